@@ -1,0 +1,27 @@
+#pragma once
+// Frames as they cross the serial line, and the two ways the log prints them.
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A frame the host sends. The bytes in [computed_begin, computed_end) were computed from
+// values the user entered (and the checksum); the log prints those with small hex letters,
+// every stored byte with capitals. Fixed requests have an empty computed range.
+struct Frame {
+    Bytes bytes;
+    std::size_t computed_begin = 0;
+    std::size_t computed_end = 0;
+
+    std::size_t size() const { return bytes.size(); }
+    bool is_computed(std::size_t index) const { return index >= computed_begin && index < computed_end; }
+};
+
+// "['3C', '3A', 'c8', ...]": two hex digits per byte, small letters for computed bytes.
+QString sent_frame_text(const Frame &frame);
+
+// "['0x3c', '0xa', ...]": 0x, small letters, no leading zeros.
+QString received_frame_text(const Bytes &frame);

@@ -1,0 +1,40 @@
+#pragma once
+// The serial-port facility behind `ser`: list ports by device name, open one, and move single
+// bytes. Kept free of platform types so that another implementation (Windows, a test fake)
+// can stand in; `ser` is handed one through Seriall::set_facility.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+// Every failure of the facility: a port that cannot be opened, a write that fails, a read that
+// ends because the port was closed or its device went away.
+class PortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An open port. One thread may write while another waits in read_byte; close() from any thread
+// makes a waiting read_byte fail at once. Closing twice is harmless. Shared ownership keeps the
+// handle's resources alive until both the window and the receiver have let go of it.
+class PortHandle {
+public:
+    virtual ~PortHandle() = default;
+    virtual void write_byte(std::uint8_t byte) = 0; // throws PortError
+    virtual std::uint8_t read_byte() = 0;           // waits without time-out; throws PortError
+    virtual void close() = 0;
+};
+
+class PortFacility {
+public:
+    virtual ~PortFacility() = default;
+    // Device names of the ports present, in the order the system reports them; opens nothing.
+    virtual QStringList list_ports() = 0;
+    // Opens at `baud` bit/s, 8N1, no flow control, raw. Throws PortError on any failure.
+    virtual std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) = 0;
+};
+
+// The facility of the platform the program was built for.
+std::shared_ptr<PortFacility> make_platform_facility();

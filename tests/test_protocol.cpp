@@ -1,0 +1,4 @@
+#include <QtTest>
+class Placeholder : public QObject { Q_OBJECT private slots: void nothing() {} };
+QTEST_MAIN(Placeholder)
+#include "test_protocol.moc"
