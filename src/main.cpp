@@ -1,1 +1,481 @@
-// placeholder
+#include "main.h"
+
+#include "console.h"
+#include "hand.h"
+#include "move.h"
+#include "number_entry.h"
+#include "ser.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QThread>
+#include <QTimer>
+
+#include <system_error>
+#include <thread>
+
+namespace {
+
+const QString start_picture = QStringLiteral("./开始.png");
+const QString success_picture = QStringLiteral("./成功.png");
+const QString failure_picture = QStringLiteral("./失败.png");
+
+// Requests wait this long before they go out, and a request is given up after this many
+// waiting ticks; progress lines come every progress_ticks.
+constexpr unsigned long request_pause_ms = 50;
+constexpr int timeout_ticks = 3000;
+constexpr int progress_ticks = 1000;
+constexpr int port_list_ticks = 200;
+
+// A result the window has already shown goes back to "nothing new"; one still waiting to be
+// shown (1) is left for the display duty.
+void clear_if_shown(std::atomic<int> &flag)
+{
+    int shown = 2;
+    flag.compare_exchange_strong(shown, 0);
+}
+
+} // namespace
+
+Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent)
+{
+    setupUi(this);
+    show_picture(start_picture);
+    forbid_button();
+    Open_Ser->setCheckable(true);
+
+    connect(tabWidget, &QTabWidget::currentChanged, this, [this] { mode_switch(); });
+    connect(Open_Ser, &QPushButton::clicked, this, [this](bool pressed) { open_serial(pressed); });
+    connect(Read_Hand, &QPushButton::clicked, this, [this] { read_hand_data(); });
+    connect(Set_Hand, &QPushButton::clicked, this, [this] { write_hand_data(); });
+    connect(Save_Data, &QPushButton::clicked, this, [this] { save_hand_data(); });
+    connect(Read_Firmware, &QPushButton::clicked, this, [this] { read_hand_firmware(); });
+    connect(Set_Move, &QPushButton::clicked, this, [this] { write_move_data(); });
+    connect(Read_Move, &QPushButton::clicked, this, [this] { read_move_data(); });
+}
+
+Mainwindow::~Mainwindow()
+{
+    // A window that goes away (in tests, several per process) must not leave its receiver
+    // reading a port nobody will close.
+    if (serial_on_off)
+        serial_on_off->close();
+}
+
+// ---- Start-up and tick -------------------------------------------------------------------
+
+int Mainwindow::timer_init()
+{
+    tick_timer_ = new QTimer(this);
+    connect(tick_timer_, &QTimer::timeout, this, &Mainwindow::timer_update);
+    tick_timer_->start(1);
+    return QApplication::exec();
+}
+
+void Mainwindow::timer_update()
+{
+    struct Duty {
+        const char *name;
+        void (Mainwindow::*run)();
+    };
+    static const Duty duties[] = {
+        {"update_com_display", &Mainwindow::update_com_display},
+        {"hand_overtimes", &Mainwindow::hand_overtimes},
+        {"hand_display", &Mainwindow::hand_display},
+        {"move_overtimes", &Mainwindow::move_overtimes},
+        {"move_display", &Mainwindow::move_display},
+    };
+    for (const Duty &duty : duties) {
+        if (duty_probe)
+            duty_probe(duty.name);
+        (this->*duty.run)();
+    }
+}
+
+void Mainwindow::forbid_button()
+{
+    Baud_Num->setEnabled(true);
+    Port_Num->setEnabled(true);
+    Read_Move->setEnabled(false);
+    Set_Move->setEnabled(false);
+    Threshold_Move->setReadOnly(true);
+    Delay_Value_Move->setReadOnly(true);
+    Light_Threshold_Move->setReadOnly(true);
+    ID_Num_Move->setReadOnly(true);
+    Read_Hand->setEnabled(false);
+    Set_Hand->setEnabled(false);
+    Save_Data->setEnabled(false);
+    Read_Firmware->setEnabled(false);
+    Mode_Data->setReadOnly(true);
+    Mask_Time_Data->setReadOnly(true);
+    Threshold_Data->setReadOnly(true);
+    Frequency_H_Data->setReadOnly(true);
+    Frequency_L_Data->setReadOnly(true);
+    Direct_Data->setReadOnly(true);
+    Distance_Data->setReadOnly(true);
+    Firmware_Data->setReadOnly(true);
+}
+
+void Mainwindow::allow_button()
+{
+    Baud_Num->setEnabled(false);
+    Port_Num->setEnabled(false);
+    Read_Move->setEnabled(true);
+    Set_Move->setEnabled(true);
+    Threshold_Move->setReadOnly(false);
+    Delay_Value_Move->setReadOnly(false);
+    Light_Threshold_Move->setReadOnly(false);
+    ID_Num_Move->setReadOnly(false);
+    Read_Hand->setEnabled(true);
+    Set_Hand->setEnabled(true);
+    Save_Data->setEnabled(true);
+    Read_Firmware->setEnabled(true);
+    Mode_Data->setReadOnly(false);
+    Mask_Time_Data->setReadOnly(false);
+    Threshold_Data->setReadOnly(false);
+    Frequency_H_Data->setReadOnly(false);
+    Frequency_L_Data->setReadOnly(false);
+    Direct_Data->setReadOnly(false);
+    Distance_Data->setReadOnly(false);
+    Firmware_Data->setReadOnly(true);
+}
+
+void Mainwindow::show_picture(const QString &path)
+{
+    // Loaded afresh every time, so a picture replaced while the tool runs shows in its new form.
+    img->setPixmap(QPixmap(path));
+}
+
+void Mainwindow::input_error()
+{
+    QMessageBox::information(this, QStringLiteral("数据输入错误"), QStringLiteral("请输入正确数据"),
+                             QMessageBox::Yes);
+}
+
+void Mainwindow::send_frame(const Frame &frame)
+{
+    ser.send(serial_on_off, frame);
+}
+
+// ---- Serial panel --------------------------------------------------------------------------
+
+void Mainwindow::mode_switch()
+{
+    const int tab = tabWidget->currentIndex();
+    if (tab == 0) {
+        ser.switch_mode = 1;
+        console_line(QStringLiteral("移动感应 1"));
+    } else if (tab == 1) {
+        ser.switch_mode = 2;
+        console_line(QStringLiteral("手扫感应 2"));
+    }
+    console_line(QStringLiteral("---------------------------------------"));
+}
+
+void Mainwindow::update_com_display()
+{
+    if (++update_com_time != port_list_ticks)
+        return;
+    const auto change = ser.find_connected_num(serial_num);
+    port = change.second;
+    if (change.first == 1) {
+        com_opening_break(open_com, port);
+        const QString shown = Port_Num->currentText();
+        Port_Num->clear();
+        const auto listed = ser.find_com_connected();
+        port = listed.first;
+        serial_num = listed.second;
+        Port_Num->addItems(port);
+        const int index = Port_Num->findText(shown, Qt::MatchExactly);
+        Port_Num->setCurrentIndex(index >= 0 ? index : 0);
+    }
+    update_com_time = 0;
+}
+
+void Mainwindow::com_opening_break(const QString &opening_com, const QStringList &all_port_list)
+{
+    if (serial_open_flag != 1 || all_port_list.contains(opening_com))
+        return;
+    forbid_button();
+    Open_Ser->setText(QStringLiteral("打开串口"));
+    console_line(QStringLiteral("关闭串口"));
+    serial_open_flag = 0;
+    serial_on_off->close();
+    // Unchecking by toggling checkability emits no clicked(), so open_serial does not run.
+    if (Open_Ser->isChecked()) {
+        Open_Ser->setCheckable(false);
+        Open_Ser->setCheckable(true);
+    }
+}
+
+void Mainwindow::open_serial(bool pressed)
+{
+    if (pressed) {
+        open_com = Port_Num->currentText();
+        const QString baud = Baud_Num->currentText();
+        try {
+            serial_on_off = ser.open_serial_port(open_com, baud);
+            ser.rev_flag = true;
+            std::thread(&Mainwindow::uart_rev_thread, serial_on_off).detach();
+        } catch (const std::exception &) {
+            // A port that opened but got no receiver is closed again, so nothing is left half open.
+            if (serial_on_off)
+                serial_on_off->close();
+            ser.rev_flag = false;
+            QMessageBox::information(this, QStringLiteral("串口"), QStringLiteral("串口已占用"), QMessageBox::Yes);
+            Open_Ser->setCheckable(false);
+            Open_Ser->setCheckable(true);
+            Open_Ser->setText(QStringLiteral("打开串口"));
+            serial_open_flag = 0;
+            forbid_button();
+            return;
+        }
+        serial_open_flag = 1;
+        Open_Ser->setText(QStringLiteral("关闭串口"));
+        allow_button();
+    } else {
+        Open_Ser->setText(QStringLiteral("打开串口"));
+        console_line(QStringLiteral("关闭串口"));
+        serial_open_flag = 0;
+        if (serial_on_off)
+            serial_on_off->close();
+        ser.rev_flag = false;
+        forbid_button();
+    }
+}
+
+void Mainwindow::uart_rev_thread(std::shared_ptr<PortHandle> handle)
+{
+    try {
+        ser.uart_rev_data(handle);
+    } catch (...) {
+        // The port was closed or its device went away: the receiver just ends.
+    }
+}
+
+void Mainwindow::closeEvent(QCloseEvent *event)
+{
+    if (serial_on_off)
+        serial_on_off->close();
+    ser.rev_flag = false;
+    event->accept();
+    // The receiver thread is detached and touches only objects that are never destroyed, so
+    // the process can end at once without waiting for it.
+    QCoreApplication::exit(0);
+}
+
+// ---- Motion tab ----------------------------------------------------------------------------
+
+// `move` alone would name QWidget::move inside the window, hence ::move for the motion model.
+void Mainwindow::read_move_data()
+{
+    clear_if_shown(::move.receive_flag);
+    move_button = 1;
+    console_line(QStringLiteral("读取移动感应参数"));
+    QThread::msleep(request_pause_ms);
+    try {
+        send_frame(MoveModel::read_all);
+    } catch (const std::exception &) {
+        input_error();
+    }
+}
+
+void Mainwindow::write_move_data()
+{
+    NumberEntry threshold, delay, light, id;
+    if (!NumberEntry::parse(Threshold_Move->text(), threshold) || !NumberEntry::parse(Delay_Value_Move->text(), delay) ||
+        !NumberEntry::parse(Light_Threshold_Move->text(), light) || !NumberEntry::parse(ID_Num_Move->text(), id)) {
+        input_error();
+        return;
+    }
+    // The frame has two bytes for the delay and four for the ID; anything else would go out as
+    // a different number than the one typed.
+    if (!delay.within(0, 0xFFFF) || !id.within(0, 0xFFFFFFFFLL)) {
+        input_error();
+        return;
+    }
+    clear_if_shown(::move.receive_flag);
+    move_button = 1;
+    console_line(QStringLiteral("配置参数-------雷达门限：%1 ,延时: %2 ,感光门限: %3 , ID: %4")
+                     .arg(threshold.text, delay.text, light.text, id.text));
+    try {
+        const Frame frame = ::move.send_data(threshold.value, delay.value, light.value, id.value);
+        QThread::msleep(request_pause_ms);
+        send_frame(frame);
+    } catch (const std::exception &) {
+        input_error();
+    }
+}
+
+void Mainwindow::end_move_request()
+{
+    overtime_ms = 0;
+    clear_if_shown(::move.receive_flag);
+    move_button = 0;
+}
+
+void Mainwindow::move_overtimes()
+{
+    if (move_button == 1) {
+        overtime_ms = 0;
+        show_picture(start_picture);
+        move_button = 2;
+    }
+    if (move_button != 2)
+        return;
+    ++overtime_ms;
+    if (::move.receive_flag.load(std::memory_order_acquire) == 2) {
+        console_line(QStringLiteral("接收成功\n"));
+        show_picture(success_picture);
+        end_move_request();
+        return;
+    }
+    if (overtime_ms % progress_ticks == 0)
+        console_line(QStringLiteral("接收计时： %1").arg(overtime_ms));
+    if (overtime_ms > timeout_ticks) {
+        console_line(QStringLiteral("接收失败\n"));
+        show_picture(failure_picture);
+        end_move_request();
+    }
+}
+
+void Mainwindow::move_display()
+{
+    if (::move.receive_flag.load(std::memory_order_acquire) != 1)
+        return;
+    Threshold_Move->setText(QString::number(::move.th_move.load()));
+    Delay_Value_Move->setText(QString::number(::move.delay.load()));
+    Light_Threshold_Move->setText(QString::number(::move.light.load()));
+    ID_Num_Move->setText(QString::number(::move.id_num.load()));
+    ::move.receive_flag = 2;
+}
+
+// ---- Hand-sweep tab ------------------------------------------------------------------------
+
+namespace {
+
+void clear_hand_results()
+{
+    clear_if_shown(hand.firmware_flag);
+    clear_if_shown(hand.general_flag);
+    hand.save_flag = 0;
+}
+
+} // namespace
+
+void Mainwindow::read_hand_data()
+{
+    send_hand_request(QStringLiteral("读取参数"), HandModel::read_general);
+}
+
+void Mainwindow::save_hand_data()
+{
+    send_hand_request(QStringLiteral("保存数据"), HandModel::save_data);
+}
+
+void Mainwindow::read_hand_firmware()
+{
+    send_hand_request(QStringLiteral("读取固件版本"), HandModel::read_firmware);
+}
+
+void Mainwindow::send_hand_request(const QString &log_line, const Frame &request)
+{
+    clear_hand_results();
+    hand_button = 1;
+    QThread::msleep(request_pause_ms);
+    console_line(log_line);
+    try {
+        send_frame(request);
+    } catch (const std::exception &) {
+        input_error();
+    }
+}
+
+void Mainwindow::write_hand_data()
+{
+    QLineEdit *const fields[] = {Mode_Data,        Mask_Time_Data, Threshold_Data, Frequency_H_Data,
+                                 Frequency_L_Data, Direct_Data,    Distance_Data};
+    const int widths[] = {1, 2, 2, 1, 1, 2, 1};
+    long long values[7];
+    for (int i = 0; i < 7; ++i) {
+        NumberEntry entry;
+        // The frame has no encoding for a value below 0, so a negative entry is refused.
+        if (!NumberEntry::parse(fields[i]->text(), entry) || entry.value < 0) {
+            input_error();
+            return;
+        }
+        values[i] = HandModel::limit_data(entry.value, widths[i]);
+    }
+    clear_hand_results();
+    hand_button = 1;
+    console_line(QStringLiteral("配置参数---控制模式：%1, 封锁时间：%2, 阈值：%3, 频率高：%4, 频率低：%5, "
+                                "直流分量：%6, 距离：%7")
+                     .arg(values[0])
+                     .arg(values[1])
+                     .arg(values[2])
+                     .arg(values[3])
+                     .arg(values[4])
+                     .arg(values[5])
+                     .arg(values[6]));
+    try {
+        const Frame frame = hand.write_general(int(values[0]), int(values[1]), int(values[2]), int(values[3]),
+                                               int(values[4]), int(values[5]), int(values[6]));
+        QThread::msleep(request_pause_ms);
+        send_frame(frame);
+    } catch (const std::exception &) {
+        input_error();
+    }
+}
+
+void Mainwindow::end_hand_request()
+{
+    clear_hand_results();
+    overtime_ms = 0;
+    hand_button = 0;
+}
+
+void Mainwindow::hand_overtimes()
+{
+    if (hand_button == 1) {
+        overtime_ms = 0;
+        show_picture(start_picture);
+        hand_button = 2;
+    }
+    if (hand_button != 2)
+        return;
+    ++overtime_ms;
+    if (hand.firmware_flag.load(std::memory_order_acquire) == 2 ||
+        hand.general_flag.load(std::memory_order_acquire) == 2 || hand.save_flag.load(std::memory_order_acquire) == 1) {
+        console_line(QStringLiteral("接收成功\n"));
+        show_picture(success_picture);
+        end_hand_request();
+        return;
+    }
+    if (overtime_ms % progress_ticks == 0)
+        console_line(QStringLiteral("接收计时： %1").arg(overtime_ms));
+    if (overtime_ms > timeout_ticks) {
+        console_line(QStringLiteral("接收失败\n"));
+        show_picture(failure_picture);
+        end_hand_request();
+    }
+}
+
+void Mainwindow::hand_display()
+{
+    if (hand.firmware_flag.load(std::memory_order_acquire) == 1) {
+        Firmware_Data->setText(hand.firmware.get());
+        hand.firmware_flag = 2;
+    }
+    if (hand.general_flag.load(std::memory_order_acquire) == 1) {
+        Mode_Data->setText(QString::number(hand.mode.load()));
+        Mask_Time_Data->setText(QString::number(hand.mask_time.load()));
+        Threshold_Data->setText(QString::number(hand.th_hand.load()));
+        Frequency_H_Data->setText(QString::number(hand.frq_h.load()));
+        Frequency_L_Data->setText(QString::number(hand.frq_l.load()));
+        Direct_Data->setText(QString::number(hand.direct.load()));
+        Distance_Data->setText(QString::number(hand.distance.load()));
+        hand.general_flag = 2;
+    }
+}

@@ -1,4 +1,746 @@
+// The window controller driven tick by tick: the tick is called directly (the timer is not
+// started), the port is an in-process fake, and replies cross the real receiver thread.
+
+#include "hand.h"
+#include "main.h"
+#include "move.h"
+#include "number_entry.h"
+#include "ser.h"
+#include "support.h"
+
 #include <QtTest>
-class Placeholder : public QObject { Q_OBJECT private slots: void nothing() {} };
-QTEST_MAIN(Placeholder)
+
+#include <memory>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const QString fake_port = QStringLiteral("/dev/ttyFAKE0");
+
+Bytes motion_report(std::uint32_t threshold, std::uint8_t light, std::uint16_t delay, std::uint32_t id)
+{
+    return {0x3C, 0x3A, 0x17, 0xFA, 0x00, std::uint8_t(threshold >> 16), std::uint8_t(threshold >> 8),
+            std::uint8_t(threshold), light, std::uint8_t(delay >> 8), std::uint8_t(delay), std::uint8_t(id >> 24),
+            std::uint8_t(id >> 16), std::uint8_t(id >> 8), std::uint8_t(id), 0, 0, 0, 0, 0, 0, 0x3A, 0x3E};
+}
+
+Bytes with_checksum(Bytes frame)
+{
+    unsigned sum = 0;
+    for (std::uint8_t byte : frame)
+        sum += byte;
+    frame.push_back(std::uint8_t(sum));
+    return frame;
+}
+
+Bytes hand_parameters(int mode, int mask, int threshold, int high, int low, int dc, int distance)
+{
+    return with_checksum({0x55, 0xAA, 0x01, 0x06, 0x0C, 0x15, 0x0A, std::uint8_t(mode), std::uint8_t(mask >> 8),
+                          std::uint8_t(mask), std::uint8_t(threshold >> 8), std::uint8_t(threshold),
+                          std::uint8_t(high), std::uint8_t(low), std::uint8_t(dc >> 8), std::uint8_t(dc),
+                          std::uint8_t(distance)});
+}
+
+Bytes hand_firmware(std::uint32_t version)
+{
+    return with_checksum({0x55, 0xAA, 0x01, 0x06, 0x05, 0x12, 0x03, std::uint8_t(version >> 16),
+                          std::uint8_t(version >> 8), std::uint8_t(version)});
+}
+
+Bytes hand_ack(std::uint8_t sub_code)
+{
+    return with_checksum({0x55, 0xAA, 0x01, 0x06, 0x03, 0xA9, 0x01, sub_code});
+}
+
+QString hex(const Bytes &bytes)
+{
+    QStringList items;
+    for (std::uint8_t byte : bytes)
+        items << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    return items.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestController : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void starts_locked_and_idle();
+    void pictures_come_from_the_working_directory();
+    void every_tick_runs_five_duties_in_order();
+
+    void parses_entries_data();
+    void parses_entries();
+    void refuses_entries_the_frame_cannot_carry_data();
+    void refuses_entries_the_frame_cannot_carry();
+
+    void motion_read_tick_by_tick();
+    void hand_read_tick_by_tick();
+    void firmware_and_save_complete_a_request_data();
+    void firmware_and_save_complete_a_request();
+    void request_times_out_after_3000_waiting_ticks_data();
+    void request_times_out_after_3000_waiting_ticks();
+    void both_trackers_share_one_counter();
+    void unasked_report_is_shown_but_completes_nothing();
+    void reply_decoded_on_the_timeout_tick_is_still_shown();
+    void hand_write_sends_the_frame_data();
+    void hand_write_sends_the_frame();
+    void motion_write_logs_entries_as_typed();
+    void failed_send_reports_and_times_out();
+
+    void port_appears_and_is_selected();
+    void open_port_lost_closes_and_locks();
+    void count_unchanged_keeps_open_port();
+    void open_failure_shows_busy_dialog();
+    void open_close_open_keeps_one_receiver();
+    void tab_switch_sets_receive_mode();
+    void closing_the_window_exits_zero_data();
+    void closing_the_window_exits_zero();
+
+private:
+    void ticks(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            window->timer_update();
+    }
+    // Lists the fake port, opens it through the real button, and forgets the log so far.
+    void open_port()
+    {
+        facility->ports = QStringList{fake_port};
+        ticks(200);
+        QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+        QCOMPARE(window->serial_open_flag, 1);
+        QTRY_COMPARE(ser.running_receivers(), 1);
+        log->take();
+    }
+    void click(QPushButton *button)
+    {
+        QVERIFY(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QString picture() const { return PictureDir::shown(window->img); }
+
+    std::shared_ptr<FakeFacility> facility;
+    std::unique_ptr<PictureDir> pictures;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<Mainwindow> window;
+};
+
+void TestController::init()
+{
+    hand.firmware_flag = 0;
+    hand.general_flag = 0;
+    hand.save_flag = 0;
+    ::move.receive_flag = 0;
+    ser.switch_mode = 1;
+    ser.rev_flag = false;
+    facility = std::make_shared<FakeFacility>();
+    ser.set_facility(facility);
+    pictures = std::make_unique<PictureDir>();
+    log = std::make_unique<LogCapture>();
+    window = std::make_unique<Mainwindow>();
+}
+
+void TestController::cleanup()
+{
+    window.reset();
+    QTRY_COMPARE(ser.running_receivers(), 0);
+    log.reset();
+    pictures.reset();
+}
+
+void TestController::starts_locked_and_idle()
+{
+    for (QWidget *enabled : {static_cast<QWidget *>(window->Baud_Num), static_cast<QWidget *>(window->Port_Num),
+                             static_cast<QWidget *>(window->Open_Ser)})
+        QVERIFY2(enabled->isEnabled(), qPrintable(enabled->objectName()));
+    for (QPushButton *button : {window->Read_Move, window->Set_Move, window->Read_Hand, window->Set_Hand,
+                                window->Save_Data, window->Read_Firmware})
+        QVERIFY2(!button->isEnabled(), qPrintable(button->objectName()));
+    for (QLineEdit *field : window->findChildren<QLineEdit *>()) {
+        QVERIFY2(field->isReadOnly(), qPrintable(field->objectName()));
+        QVERIFY(field->text().isEmpty());
+    }
+    QVERIFY(window->Open_Ser->isCheckable());
+    QVERIFY(!window->Open_Ser->isChecked());
+    QCOMPARE(window->Open_Ser->text(), QStringLiteral("打开串口"));
+    QCOMPARE(window->tabWidget->currentIndex(), 0);
+    QCOMPARE(window->Baud_Num->currentText(), QStringLiteral("9600"));
+    QCOMPARE(window->Port_Num->count(), 0);
+    QCOMPARE(window->hand_button, 0);
+    QCOMPARE(window->move_button, 0);
+    QCOMPARE(ser.switch_mode.load(), 1);
+    QVERIFY(log->lines().isEmpty());
+
+    // Firmware_Data stays read-only while the port is open; the rest becomes editable.
+    open_port();
+    QVERIFY(window->Firmware_Data->isReadOnly());
+    QVERIFY(!window->Mode_Data->isReadOnly());
+    QVERIFY(!window->Threshold_Move->isReadOnly());
+    QVERIFY(!window->Port_Num->isEnabled());
+    QVERIFY(!window->Baud_Num->isEnabled());
+}
+
+void TestController::pictures_come_from_the_working_directory()
+{
+    QCOMPARE(picture(), QStringLiteral("start"));
+
+    // Without the files the label stays empty and the window works on.
+    QTemporaryDir empty;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(empty.path());
+    Mainwindow bare;
+    QCOMPARE(PictureDir::shown(bare.img), QStringLiteral("none"));
+    for (int i = 0; i < 300; ++i)
+        bare.timer_update();
+    QDir::setCurrent(previous);
+}
+
+void TestController::every_tick_runs_five_duties_in_order()
+{
+    QStringList seen;
+    window->duty_probe = [&seen](const char *duty) { seen << QString::fromLatin1(duty); };
+    const QStringList one_tick{"update_com_display", "hand_overtimes", "hand_display", "move_overtimes",
+                               "move_display"};
+
+    ticks(2); // idle, closed, tab 0
+    open_port();
+    window->tabWidget->setCurrentIndex(1);
+    click(window->Read_Move);
+    click(window->Read_Hand);
+    seen.clear();
+    ticks(3); // both trackers waiting, hand-sweep tab current
+    QStringList expected;
+    for (int i = 0; i < 3; ++i)
+        expected << one_tick;
+    QCOMPARE(seen, expected);
+}
+
+void TestController::parses_entries_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qlonglong>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("blanks around") << " 42 " << true << 42LL << "42";
+    QTest::newRow("plus sign") << "+7" << true << 7LL << "7";
+    QTest::newRow("leading zeros") << "007" << true << 7LL << "7";
+    QTest::newRow("minus") << "-1" << true << -1LL << "-1";
+    QTest::newRow("minus zero") << "-000" << true << 0LL << "0";
+    QTest::newRow("beyond 64 bits") << "123456789012345678901234567890" << true
+                                    << std::numeric_limits<qlonglong>::max() << "123456789012345678901234567890";
+    QTest::newRow("below 64 bits") << "-99999999999999999999" << true << std::numeric_limits<qlonglong>::min()
+                                   << "-99999999999999999999";
+    QTest::newRow("64-bit minimum") << "-9223372036854775808" << true << std::numeric_limits<qlonglong>::min()
+                                    << "-9223372036854775808";
+    QTest::newRow("decimal point") << "1.5" << false << 0LL << "";
+    QTest::newRow("exponent") << "1e3" << false << 0LL << "";
+    QTest::newRow("hexadecimal") << "0x10" << false << 0LL << "";
+    QTest::newRow("blank inside") << "4 2" << false << 0LL << "";
+    QTest::newRow("empty") << "" << false << 0LL << "";
+    QTest::newRow("blanks only") << "   " << false << 0LL << "";
+    QTest::newRow("sign only") << "-" << false << 0LL << "";
+    QTest::newRow("letters") << "abc" << false << 0LL << "";
+    QTest::newRow("two signs") << "+-3" << false << 0LL << "";
+    QTest::newRow("full-width digits") << "４２" << false << 0LL << "";
+}
+
+void TestController::parses_entries()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, valid);
+    NumberEntry entry;
+    QCOMPARE(NumberEntry::parse(input, entry), valid);
+    if (valid) {
+        QFETCH(qlonglong, value);
+        QFETCH(QString, text);
+        QCOMPARE(entry.value, value);
+        QCOMPARE(entry.text, text);
+    }
+}
+
+void TestController::refuses_entries_the_frame_cannot_carry_data()
+{
+    QTest::addColumn<bool>("motion");
+    QTest::addColumn<QStringList>("entries");
+
+    QTest::newRow("motion empty fields") << true << QStringList{"", "", "", ""};
+    QTest::newRow("motion letters") << true << QStringList{"10", "x", "10", "1"};
+    QTest::newRow("motion negative delay") << true << QStringList{"10", "-1", "10", "1"};
+    QTest::newRow("motion delay over 16 bits") << true << QStringList{"10", "65536", "10", "1"};
+    QTest::newRow("motion negative id") << true << QStringList{"10", "5", "10", "-1"};
+    QTest::newRow("motion id over 32 bits") << true << QStringList{"10", "5", "10", "4294967296"};
+    QTest::newRow("hand empty fields") << false << QStringList{"", "", "", "", "", "", ""};
+    QTest::newRow("hand letter in fourth") << false << QStringList{"1", "2", "3", "a", "5", "6", "7"};
+    QTest::newRow("hand negative") << false << QStringList{"1", "2", "-3", "4", "5", "6", "7"};
+    QTest::newRow("hand decimal point") << false << QStringList{"1", "2", "3", "4", "5", "6", "7.0"};
+}
+
+void TestController::refuses_entries_the_frame_cannot_carry()
+{
+    QFETCH(bool, motion);
+    QFETCH(QStringList, entries);
+    open_port();
+    const QList<QLineEdit *> fields =
+        motion ? QList<QLineEdit *>{window->Threshold_Move, window->Delay_Value_Move, window->Light_Threshold_Move,
+                                    window->ID_Num_Move}
+               : QList<QLineEdit *>{window->Mode_Data,        window->Mask_Time_Data, window->Threshold_Data,
+                                    window->Frequency_H_Data, window->Frequency_L_Data, window->Direct_Data,
+                                    window->Distance_Data};
+    for (int i = 0; i < fields.size(); ++i)
+        fields[i]->setText(entries[i]);
+
+    DialogCatcher dialogs;
+    click(motion ? window->Set_Move : window->Set_Hand);
+    QCOMPARE(dialogs.seen, QStringList{"数据输入错误/请输入正确数据"});
+    QCOMPARE(dialogs.buttons, QList<int>{1});
+    QCOMPARE(log->lines(), QStringList());
+    QVERIFY(facility->last_opened->take_written().empty());
+    QCOMPARE(window->move_button + window->hand_button, 0);
+}
+
+void TestController::motion_read_tick_by_tick()
+{
+    open_port();
+    click(window->Read_Move);
+    QCOMPARE(log->take(), (QStringList{"读取移动感应参数", "PC --> MCU: ['3C', '3A', '06', 'FA', '3A', '3E']"}));
+    QCOMPARE(hex(facility->last_opened->take_written()), QStringLiteral("3C 3A 06 FA 3A 3E"));
+    QCOMPARE(window->move_button, 1);
+
+    window->img->clear();
+    ticks(1);
+    QCOMPARE(picture(), QStringLiteral("start"));
+    QCOMPARE(window->move_button, 2);
+    QCOMPARE(window->overtime_ms, 1);
+
+    facility->last_opened->feed(motion_report(65541, 10, 5, 65537));
+    QTRY_COMPARE(::move.receive_flag.load(), 1);
+    ticks(1);
+    QCOMPARE(window->Threshold_Move->text(), QStringLiteral("65541"));
+    QCOMPARE(window->Delay_Value_Move->text(), QStringLiteral("5"));
+    QCOMPARE(window->Light_Threshold_Move->text(), QStringLiteral("10"));
+    QCOMPARE(window->ID_Num_Move->text(), QStringLiteral("65537"));
+    QCOMPARE(picture(), QStringLiteral("start"));
+
+    ticks(1);
+    QCOMPARE(picture(), QStringLiteral("success"));
+    QCOMPARE(window->move_button, 0);
+    QCOMPARE(window->overtime_ms, 0);
+    QCOMPARE(::move.receive_flag.load(), 0);
+    QCOMPARE(log->take(), (QStringList{"MCU --> PC: ['0x3c', '0x3a', '0x17', '0xfa', '0x0', '0x1', '0x0', '0x5', "
+                                       "'0xa', '0x0', '0x5', '0x0', '0x1', '0x0', '0x1', '0x0', '0x0', '0x0', "
+                                       "'0x0', '0x0', '0x0', '0x3a', '0x3e']",
+                                       "雷达门限：65541 ,延时: 5 ,感光门限: 10 , ID: 65537", "接收成功\n"}));
+}
+
+void TestController::hand_read_tick_by_tick()
+{
+    open_port();
+    window->tabWidget->setCurrentIndex(1);
+    log->take();
+    click(window->Read_Hand);
+    QCOMPARE(log->take(), (QStringList{"读取参数", "PC --> MCU: ['55', 'AA', '01', '06', '03', 'A9', '01', '01', 'EB']"}));
+    QCOMPARE(hex(facility->last_opened->take_written()), QStringLiteral("55 AA 01 06 03 A9 01 01 EB"));
+
+    window->img->clear();
+    ticks(1);
+    QCOMPARE(picture(), QStringLiteral("start"));
+    facility->last_opened->feed(hand_ack(0x01));
+    facility->last_opened->feed(hand_parameters(1, 500, 300, 20, 5, 2048, 50));
+    QTRY_COMPARE(hand.general_flag.load(), 1);
+    ticks(1);
+    const QStringList shown{window->Mode_Data->text(),        window->Mask_Time_Data->text(),
+                            window->Threshold_Data->text(),   window->Frequency_H_Data->text(),
+                            window->Frequency_L_Data->text(), window->Direct_Data->text(),
+                            window->Distance_Data->text()};
+    QCOMPARE(shown, (QStringList{"1", "500", "300", "20", "5", "2048", "50"}));
+    QCOMPARE(picture(), QStringLiteral("start"));
+    ticks(1);
+    QCOMPARE(picture(), QStringLiteral("success"));
+    QCOMPARE(window->hand_button, 0);
+    const QStringList lines = log->take();
+    QVERIFY2(lines.contains("查询参数----成功"), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains("模式:1  时间：500, 阈值：300, 高频：20, 低频：5, 直流：2048 距离：50 "));
+    QCOMPARE(lines.last(), QStringLiteral("接收成功\n"));
+}
+
+void TestController::firmware_and_save_complete_a_request_data()
+{
+    QTest::addColumn<int>("button"); // 0 firmware, 1 save
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("ticks_to_success"); // ticks after the one that starts waiting
+    QTest::addColumn<QString>("firmware_text");
+
+    const Bytes firmware = hand_firmware(10203);
+    const Bytes save = hand_ack(0x03);
+    QTest::newRow("firmware reply shown, then success")
+        << 0 << QByteArray(reinterpret_cast<const char *>(firmware.data()), int(firmware.size())) << 2 << "V1.2.3";
+    QTest::newRow("save acknowledgement, success at once")
+        << 1 << QByteArray(reinterpret_cast<const char *>(save.data()), int(save.size())) << 1 << "";
+}
+
+void TestController::firmware_and_save_complete_a_request()
+{
+    QFETCH(int, button);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, ticks_to_success);
+    QFETCH(QString, firmware_text);
+    open_port();
+    window->tabWidget->setCurrentIndex(1);
+    click(button == 0 ? window->Read_Firmware : window->Save_Data);
+    ticks(1);
+    facility->last_opened->feed(Bytes(reply.begin(), reply.end()));
+    QTRY_VERIFY(hand.firmware_flag.load() == 1 || hand.save_flag.load() == 1);
+    ticks(ticks_to_success - 1);
+    QCOMPARE(picture(), QStringLiteral("start"));
+    ticks(1);
+    QCOMPARE(picture(), QStringLiteral("success"));
+    QCOMPARE(window->Firmware_Data->text(), firmware_text);
+    QCOMPARE(hand.save_flag.load(), 0);
+}
+
+void TestController::request_times_out_after_3000_waiting_ticks_data()
+{
+    QTest::addColumn<bool>("motion");
+    QTest::addColumn<QByteArray>("only_reply"); // a reply that must not complete the request
+
+    const Bytes ack = hand_ack(0x02);
+    const Bytes confirmation{0x3C, 0x3A, 0x06, 0xFD, 0x3A, 0x3E};
+    QTest::newRow("motion, silent module") << true << QByteArray();
+    QTest::newRow("motion, setting confirmation only")
+        << true << QByteArray(reinterpret_cast<const char *>(confirmation.data()), int(confirmation.size()));
+    QTest::newRow("hand, silent module") << false << QByteArray();
+    QTest::newRow("hand, acknowledgement 02 only")
+        << false << QByteArray(reinterpret_cast<const char *>(ack.data()), int(ack.size()));
+}
+
+void TestController::request_times_out_after_3000_waiting_ticks()
+{
+    QFETCH(bool, motion);
+    QFETCH(QByteArray, only_reply);
+    open_port();
+    if (!motion)
+        window->tabWidget->setCurrentIndex(1);
+    click(motion ? window->Read_Move : window->Read_Firmware);
+    ticks(1);
+    if (!only_reply.isEmpty()) {
+        facility->last_opened->feed(Bytes(only_reply.begin(), only_reply.end()));
+        QTRY_VERIFY(log->contains(motion ? "设置成功" : "查询固件版本----成功"));
+    }
+    log->take();
+    ticks(2999);
+    QCOMPARE(picture(), QStringLiteral("start"));
+    QCOMPARE(log->lines(), (QStringList{"接收计时： 1000", "接收计时： 2000", "接收计时： 3000"}));
+    ticks(1);
+    QCOMPARE(picture(), QStringLiteral("failure"));
+    QCOMPARE(log->take().last(), QStringLiteral("接收失败\n"));
+    QCOMPARE(window->move_button + window->hand_button, 0);
+    QCOMPARE(window->overtime_ms, 0);
+}
+
+void TestController::both_trackers_share_one_counter()
+{
+    open_port();
+    click(window->Read_Hand);
+    ticks(10); // the hand-sweep tracker waits alone for a while
+    click(window->Read_Move);
+    log->take();
+    ticks(1); // tick T: the motion tracker starts waiting
+    ticks(1499);
+    QCOMPARE(window->move_button, 2);
+    ticks(1); // T + 1500
+    QCOMPARE(window->move_button, 0);
+    QCOMPARE(window->hand_button, 2);
+    QCOMPARE(picture(), QStringLiteral("failure"));
+    QStringList lines = log->take();
+    QCOMPARE(lines.last(), QStringLiteral("接收失败\n"));
+    QVERIFY(lines.contains("接收计时： 3000"));
+
+    window->img->clear();
+    ticks(3000); // T + 4500
+    QCOMPARE(window->hand_button, 2);
+    ticks(1); // T + 4501
+    QCOMPARE(window->hand_button, 0);
+    QCOMPARE(picture(), QStringLiteral("failure"));
+}
+
+void TestController::unasked_report_is_shown_but_completes_nothing()
+{
+    open_port();
+    facility->last_opened->feed(motion_report(1000, 100, 30, 12345678));
+    QTRY_COMPARE(::move.receive_flag.load(), 1);
+    ticks(1);
+    QCOMPARE(window->Threshold_Move->text(), QStringLiteral("1000"));
+    QCOMPARE(::move.receive_flag.load(), 2);
+
+    click(window->Read_Move);
+    ticks(100);
+    QCOMPARE(picture(), QStringLiteral("start"));
+    QVERIFY(!log->contains("接收成功\n"));
+
+    facility->last_opened->feed(motion_report(2000, 100, 30, 12345678));
+    QTRY_COMPARE(::move.receive_flag.load(), 1);
+    ticks(2);
+    QCOMPARE(window->Threshold_Move->text(), QStringLiteral("2000"));
+    QCOMPARE(picture(), QStringLiteral("success"));
+}
+
+void TestController::reply_decoded_on_the_timeout_tick_is_still_shown()
+{
+    open_port();
+    window->tabWidget->setCurrentIndex(1);
+    click(window->Read_Hand);
+    ticks(3000);
+    facility->last_opened->feed(hand_parameters(9, 8, 7, 6, 5, 4, 3));
+    QTRY_COMPARE(hand.general_flag.load(), 1);
+    ticks(1); // the time-out tick
+    QCOMPARE(picture(), QStringLiteral("failure"));
+    QCOMPARE(window->Mode_Data->text(), QStringLiteral("9"));
+    QCOMPARE(window->Distance_Data->text(), QStringLiteral("3"));
+
+    // The shown reply does not complete the next request either.
+    click(window->Read_Firmware);
+    ticks(5);
+    QCOMPARE(picture(), QStringLiteral("start"));
+}
+
+void TestController::hand_write_sends_the_frame_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("log_line");
+    QTest::addColumn<QString>("frame");
+
+    QTest::newRow("worked example") << QStringList{"1", "500", "300", "20", "5", "2048", "50"}
+                                    << "配置参数---控制模式：1, 封锁时间：500, 阈值：300, 频率高：20, 频率低：5, "
+                                       "直流分量：2048, 距离：50"
+                                    << "55 AA 01 06 0C 15 0A 01 01 F4 01 2C 14 05 08 00 32 A7";
+    QTest::newRow("values above their fields are limited")
+        << QStringList{"300", "70000", "1", "1", "1", "1", "1"}
+        << "配置参数---控制模式：255, 封锁时间：65535, 阈值：1, 频率高：1, 频率低：1, 直流分量：1, 距离：1"
+        << "55 AA 01 06 0C 15 0A FF FF FF 00 01 01 01 00 01 01 33";
+    QTest::newRow("number beyond 64 bits") << QStringList{"0", "0", "99999999999999999999999", "0", "0", "0", "0"}
+                                           << "配置参数---控制模式：0, 封锁时间：0, 阈值：65535, 频率高：0, 频率低：0, "
+                                              "直流分量：0, 距离：0"
+                                           << "55 AA 01 06 0C 15 0A 00 00 00 FF FF 00 00 00 00 00 2F";
+}
+
+void TestController::hand_write_sends_the_frame()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, log_line);
+    QFETCH(QString, frame);
+    open_port();
+    const QList<QLineEdit *> fields{window->Mode_Data,        window->Mask_Time_Data, window->Threshold_Data,
+                                    window->Frequency_H_Data, window->Frequency_L_Data, window->Direct_Data,
+                                    window->Distance_Data};
+    for (int i = 0; i < fields.size(); ++i)
+        QTest::keyClicks(fields[i], entries[i]);
+    click(window->Set_Hand);
+    const QStringList lines = log->take();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], log_line);
+    QVERIFY(lines[1].startsWith("PC --> MCU: ['55', 'AA', '01', '06', '0C', '15', '0A', "));
+    QCOMPARE(hex(facility->last_opened->take_written()), frame);
+    QCOMPARE(window->hand_button, 1);
+}
+
+void TestController::motion_write_logs_entries_as_typed()
+{
+    open_port();
+    QTest::keyClicks(window->Threshold_Move, " +0020000000 ");
+    QTest::keyClicks(window->Delay_Value_Move, "30");
+    QTest::keyClicks(window->Light_Threshold_Move, "-1");
+    QTest::keyClicks(window->ID_Num_Move, "12345678");
+    click(window->Set_Move);
+    QCOMPARE(log->take(), (QStringList{"配置参数-------雷达门限：20000000 ,延时: 30 ,感光门限: -1 , ID: 12345678",
+                                       "PC --> MCU: ['3C', '3A', '11', 'FD', 'ff', 'ff', 'ff', 'ff', '00', '1e', "
+                                       "'00', 'bc', '61', '4e', '00', '3A', '3E']"}));
+    QCOMPARE(hex(facility->last_opened->take_written()), QStringLiteral("3C 3A 11 FD FF FF FF FF 00 1E 00 BC 61 4E 00 3A 3E"));
+}
+
+void TestController::failed_send_reports_and_times_out()
+{
+    open_port();
+    facility->last_opened->set_fail_writes(true);
+    for (QPushButton *button : {window->Read_Move, window->Read_Hand, window->Save_Data, window->Read_Firmware}) {
+        DialogCatcher dialogs;
+        click(button);
+        QCOMPARE(dialogs.seen, QStringList{"数据输入错误/请输入正确数据"});
+    }
+    QCOMPARE(window->move_button, 1);
+    QCOMPARE(window->hand_button, 1);
+    ticks(1);
+    ticks(4500); // both waiting: the later fails at 1500 ticks, the other 3001 ticks after that
+    QCOMPARE(window->move_button + window->hand_button, 0);
+    QCOMPARE(picture(), QStringLiteral("failure"));
+}
+
+void TestController::port_appears_and_is_selected()
+{
+    ticks(200);
+    QVERIFY(log->lines().isEmpty()); // no port then and none now: nothing to say
+
+    facility->ports = QStringList{fake_port, "/dev/ttyFAKE1"};
+    ticks(199);
+    QCOMPARE(window->Port_Num->count(), 0);
+    ticks(1);
+    QCOMPARE(window->Port_Num->count(), 2);
+    QCOMPARE(window->Port_Num->currentText(), fake_port);
+    QCOMPARE(log->take(), QStringList{"已连接的串口号： ['/dev/ttyFAKE0', '/dev/ttyFAKE1']"});
+
+    // The shown name stays selected when the list changes around it.
+    window->Port_Num->setCurrentIndex(1);
+    facility->ports = QStringList{"/dev/ttyFAKE2", fake_port, "/dev/ttyFAKE1"};
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentText(), QStringLiteral("/dev/ttyFAKE1"));
+
+    facility->ports.clear();
+    ticks(200);
+    QCOMPARE(window->Port_Num->count(), 0);
+    QCOMPARE(log->take().last(), QStringLiteral("未连串口"));
+}
+
+void TestController::open_port_lost_closes_and_locks()
+{
+    facility->ports = QStringList{"/dev/ttyFAKE9", fake_port};
+    ticks(200);
+    window->Port_Num->setCurrentIndex(1);
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(window->serial_open_flag, 1);
+    log->take();
+
+    facility->ports = QStringList{"/dev/ttyFAKE9"};
+    int clicks = 0;
+    connect(window->Open_Ser, &QPushButton::clicked, window.get(), [&clicks] { ++clicks; });
+    ticks(200);
+    QCOMPARE(window->serial_open_flag, 0);
+    QVERIFY(!window->Open_Ser->isChecked());
+    QCOMPARE(window->Open_Ser->text(), QStringLiteral("打开串口"));
+    QVERIFY(!window->Read_Move->isEnabled());
+    QVERIFY(window->Port_Num->isEnabled());
+    QCOMPARE(window->Port_Num->currentIndex(), 0);
+    QCOMPARE(clicks, 0);
+    QVERIFY(facility->last_opened->closed());
+    QTRY_COMPARE(ser.running_receivers(), 0);
+    QCOMPARE(log->take(), (QStringList{"关闭串口", "已连接的串口号： ['/dev/ttyFAKE9']"}));
+}
+
+void TestController::count_unchanged_keeps_open_port()
+{
+    open_port();
+    facility->ports = QStringList{fake_port, "/dev/ttyFAKE1"}; // one more: refreshed, still open
+    ticks(200);
+    QCOMPARE(window->serial_open_flag, 1);
+    QCOMPARE(window->Port_Num->currentText(), fake_port);
+
+    facility->ports = QStringList{"/dev/ttyFAKE2", "/dev/ttyFAKE1"}; // one gone, one come: unnoticed
+    log->take();
+    ticks(200);
+    QCOMPARE(window->serial_open_flag, 1);
+    QVERIFY(log->lines().isEmpty());
+}
+
+void TestController::open_failure_shows_busy_dialog()
+{
+    {
+        DialogCatcher dialogs; // no port listed: the name is empty
+        QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+        QCOMPARE(dialogs.seen, QStringList{"串口/串口已占用"});
+        QCOMPARE(dialogs.buttons, QList<int>{1});
+    }
+    QVERIFY(!window->Open_Ser->isChecked());
+
+    facility->ports = QStringList{fake_port};
+    facility->refused = QStringList{fake_port};
+    ticks(200);
+    log->take();
+    DialogCatcher dialogs;
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(dialogs.seen, QStringList{"串口/串口已占用"});
+    QVERIFY(!window->Open_Ser->isChecked());
+    QCOMPARE(window->Open_Ser->text(), QStringLiteral("打开串口"));
+    QCOMPARE(window->serial_open_flag, 0);
+    QCOMPARE(window->open_com, fake_port);
+    QVERIFY(!window->Read_Move->isEnabled());
+    QVERIFY(log->lines().isEmpty());
+    QCOMPARE(ser.running_receivers(), 0);
+
+    facility->refused.clear(); // the next click tries again
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(window->serial_open_flag, 1);
+}
+
+void TestController::open_close_open_keeps_one_receiver()
+{
+    open_port();
+    const std::shared_ptr<FakePort> first = facility->last_opened;
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(log->take(), QStringList{"关闭串口"});
+    QVERIFY(first->closed());
+    QVERIFY(!ser.rev_flag.load());
+    QTRY_COMPARE(ser.running_receivers(), 0);
+    QVERIFY(!window->Read_Move->isEnabled());
+
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(log->take(), QStringList{"打开串口 " + fake_port});
+    QCOMPARE(window->Open_Ser->text(), QStringLiteral("关闭串口"));
+    QTRY_COMPARE(ser.running_receivers(), 1);
+    QCOMPARE(facility->opens, 2);
+
+    // The new receiver reads the new port only.
+    facility->last_opened->feed(motion_report(7, 7, 7, 7));
+    QTRY_COMPARE(::move.receive_flag.load(), 1);
+}
+
+void TestController::tab_switch_sets_receive_mode()
+{
+    const QString hyphens(39, QLatin1Char('-'));
+    window->tabWidget->setCurrentIndex(1);
+    QCOMPARE(ser.switch_mode.load(), 2);
+    window->tabWidget->setCurrentIndex(0);
+    QCOMPARE(ser.switch_mode.load(), 1);
+    QCOMPARE(log->take(), (QStringList{"手扫感应 2", hyphens, "移动感应 1", hyphens}));
+
+    // While a port is open, a hand-sweep reply is received only on the hand-sweep tab.
+    open_port();
+    facility->last_opened->feed(hand_firmware(123456));
+    facility->last_opened->feed({0x3C, 0x3A, 0x06, 0xFD, 0x3A, 0x3E});
+    QTRY_VERIFY(log->contains("设置成功")); // the receiver has read all of the above in mode 1
+    QCOMPARE(hand.firmware_flag.load(), 0);
+    window->tabWidget->setCurrentIndex(1);
+    facility->last_opened->feed(hand_firmware(123456));
+    QTRY_COMPARE(hand.firmware_flag.load(), 1);
+    ticks(1);
+    QCOMPARE(window->Firmware_Data->text(), QStringLiteral("V12.34.56"));
+}
+
+void TestController::closing_the_window_exits_zero_data()
+{
+    QTest::addColumn<bool>("port_open");
+    QTest::newRow("no port ever opened") << false;
+    QTest::newRow("port open") << true;
+}
+
+void TestController::closing_the_window_exits_zero()
+{
+    QFETCH(bool, port_open);
+    if (port_open)
+        open_port();
+    window->show();
+    QTimer::singleShot(50, window.get(), [this] { window->close(); });
+    QCOMPARE(window->timer_init(), 0);
+    QVERIFY(!ser.rev_flag.load());
+    if (port_open) {
+        QVERIFY(facility->last_opened->closed());
+        QTRY_COMPARE(ser.running_receivers(), 0);
+    }
+}
+
+QTEST_MAIN(TestController)
 #include "test_controller.moc"

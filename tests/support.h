@@ -1,0 +1,214 @@
+#pragma once
+// Helpers shared by the window tests: a log capture, a catcher for modal dialogs, an
+// in-process port facility, and a folder with the three status pictures.
+
+#include "console.h"
+#include "serialport.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Collects every log line of both threads while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        console_set_sink([this](const std::string &line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_ << QString::fromStdString(line);
+        });
+    }
+    ~LogCapture() { console_set_sink({}); }
+
+    QStringList lines() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    QStringList take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        QStringList out;
+        out.swap(lines_);
+        return out;
+    }
+    bool contains(const QString &line) const { return lines().contains(line); }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+// Answers every modal message box that opens while it lives with its Yes button, and
+// remembers "title/text" of each.
+class DialogCatcher : public QObject {
+public:
+    DialogCatcher()
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen << box->windowTitle() + QLatin1Char('/') + box->text();
+            buttons << box->buttons().size();
+            if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->done(0);
+        });
+        timer_.start(5);
+    }
+    QStringList seen;
+    QList<int> buttons; // number of buttons of each box seen
+
+private:
+    QTimer timer_;
+};
+
+// An open port in memory: the test feeds what the module "sends" and reads what was written.
+class FakePort : public PortHandle {
+public:
+    void write_byte(std::uint8_t byte) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_ || fail_writes_)
+            throw PortError("write failed");
+        written_.push_back(byte);
+    }
+    std::uint8_t read_byte() override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return closed_ || !incoming_.empty(); });
+        if (closed_)
+            throw PortError("port closed");
+        const std::uint8_t byte = incoming_.front();
+        incoming_.pop_front();
+        return byte;
+    }
+    void close() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+
+    void feed(const std::vector<std::uint8_t> &bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
+        ready_.notify_all();
+    }
+    std::vector<std::uint8_t> take_written()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::uint8_t> out;
+        out.swap(written_);
+        return out;
+    }
+    bool closed() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closed_;
+    }
+    void set_fail_writes(bool fail)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fail_writes_ = fail;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::uint8_t> incoming_;
+    std::vector<std::uint8_t> written_;
+    bool closed_ = false;
+    bool fail_writes_ = false;
+};
+
+// Lists the names it is given and opens a FakePort for a listed name that is not refused.
+class FakeFacility : public PortFacility {
+public:
+    QStringList ports;
+    QStringList refused;
+    std::shared_ptr<FakePort> last_opened;
+    int opens = 0;
+
+    QStringList list_ports() override { return ports; }
+    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t) override
+    {
+        if (device.isEmpty() || !ports.contains(device) || refused.contains(device))
+            throw PortError("cannot open");
+        ++opens;
+        last_opened = std::make_shared<FakePort>();
+        return last_opened;
+    }
+};
+
+// Lists only the names it is given, and opens them with the real facility of the platform:
+// the window then talks to a pseudo-terminal as it would to a port.
+class ListedFacility : public PortFacility {
+public:
+    explicit ListedFacility(QStringList names) : names(std::move(names)) {}
+    QStringList names;
+    QStringList list_ports() override { return names; }
+    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override
+    {
+        return real_->open(device, baud);
+    }
+
+private:
+    std::shared_ptr<PortFacility> real_ = make_platform_facility();
+};
+
+// A working directory holding the three status pictures, each a solid colour, and which of
+// them a label shows.
+class PictureDir {
+public:
+    PictureDir()
+    {
+        previous_ = QDir::currentPath();
+        paint(QStringLiteral("开始.png"), Qt::gray);
+        paint(QStringLiteral("成功.png"), Qt::green);
+        paint(QStringLiteral("失败.png"), Qt::red);
+        QDir::setCurrent(dir_.path());
+    }
+    ~PictureDir() { QDir::setCurrent(previous_); }
+
+    static QString shown(const QLabel *label)
+    {
+        const QPixmap *pixmap = label->pixmap();
+        if (!pixmap || pixmap->isNull())
+            return QStringLiteral("none");
+        const QColor colour = pixmap->toImage().pixelColor(5, 5);
+        if (colour == QColor(Qt::gray))
+            return QStringLiteral("start");
+        if (colour == QColor(Qt::green))
+            return QStringLiteral("success");
+        if (colour == QColor(Qt::red))
+            return QStringLiteral("failure");
+        return QStringLiteral("other");
+    }
+
+private:
+    void paint(const QString &name, Qt::GlobalColor colour)
+    {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(colour);
+        image.save(dir_.filePath(name));
+    }
+    QTemporaryDir dir_;
+    QString previous_;
+};
