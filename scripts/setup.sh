@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing sensorcfg need, if any is
+# missing. Safe to run again: it installs nothing when all are present.
+set -euo pipefail
+
+packages=(
+    g++ make cmake                  # the compiler and the build
+    qtbase5-dev qtbase5-dev-tools   # Qt 5 Widgets and moc
+    fonts-wqy-zenhei                # a CJK font, so the Chinese captions render
+    xvfb xauth libx11-dev           # a virtual display for the screenshots and the close test
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+run_as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Please run as root, or install sudo: missing ${missing[*]}" >&2; exit 1; }
+    run_as_root=(sudo)
+fi
+"${run_as_root[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${run_as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
