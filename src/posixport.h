@@ -1,1 +1,29 @@
 #pragma once
+// The serial-port facility on Linux. Listing walks sysfs and opens no device: opening a port
+// raises DTR/RTS and resets the modules, and the window lists five times a second.
+
+#include "serialport.h"
+
+#include <QByteArray>
+#include <QString>
+
+class PosixPortFacility : public PortFacility {
+public:
+    // `sysfs_root` holds one entry per tty; `dev_prefix` in front of an entry's name gives the
+    // device name that is listed and opened. Tests hand in a fake tree under a temp folder.
+    explicit PosixPortFacility(const QString &sysfs_root = QStringLiteral("/sys/class/tty"),
+                               const QString &dev_prefix = QStringLiteral("/dev/"));
+
+    // An entry is a port when it has a `device` link and, if it has a `type` file, that type is
+    // not 0 (an 8250 slot with no UART behind it). Names come in readdir order.
+    QStringList list_ports() override;
+
+    // Opens exclusively (flock and TIOCEXCL), raw 8N1 without flow control, VMIN 1 / VTIME 0,
+    // at any rate the driver takes exactly. Throws PortError and leaves nothing open or claimed
+    // on any failure.
+    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override;
+
+private:
+    QByteArray sysfs_root_;
+    QString dev_prefix_;
+};
