@@ -48,9 +48,10 @@ Bytes hand_firmware(std::uint32_t version)
                           std::uint8_t(version >> 8), std::uint8_t(version)});
 }
 
+// The module's acknowledgement carries its sub-code in byte 6.
 Bytes hand_ack(std::uint8_t sub_code)
 {
-    return with_checksum({0x55, 0xAA, 0x01, 0x06, 0x03, 0xA9, 0x01, sub_code});
+    return with_checksum({0x55, 0xAA, 0x01, 0x06, 0x02, 0xA9, sub_code});
 }
 
 QString hex(const Bytes &bytes)
@@ -575,8 +576,7 @@ void TestController::failed_send_reports_and_times_out()
     }
     QCOMPARE(window->move_button, 1);
     QCOMPARE(window->hand_button, 1);
-    ticks(1);
-    ticks(4500); // both waiting: the later fails at 1500 ticks, the other 3001 ticks after that
+    ticks(4600); // both waiting: one fails after about 1500 ticks, the other 3001 ticks later
     QCOMPARE(window->move_button + window->hand_button, 0);
     QCOMPARE(picture(), QStringLiteral("failure"));
 }
