@@ -1,1 +1,179 @@
-int main() { return 0; }
+// sensorsim: a simulated motion and/or hand-sweep module on a pseudo-terminal or a serial port.
+// This file is the I/O around the module logic: the line, the clock, signals and the output.
+
+#include "console.h"
+#include "deviceline.h"
+#include "hex.h"
+#include "hostframereader.h"
+#include "module.h"
+#include "options.h"
+#include "outbox.h"
+#include "ptyline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+using sim::Answer;
+using sim::DeviceLine;
+using sim::hex_text;
+using sim::HostFrameReader;
+using sim::Line;
+using sim::Module;
+using sim::Outbox;
+using sim::ParsedOptions;
+using sim::PtyLine;
+using sim::SimOptions;
+using Clock = Outbox::Clock;
+using std::chrono::milliseconds;
+
+// A signal handler may only write; the main loop polls the other end.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void say(const std::string &line) {
+    console_line(QString::fromStdString(line));
+}
+
+void say_notes(const std::vector<std::string> &notes) {
+    for (const std::string &note : notes)
+        say("note " + note);
+}
+
+int poll_timeout(std::optional<Clock::time_point> deadline, Clock::time_point now) {
+    if (!deadline)
+        return -1;
+    if (*deadline <= now)
+        return 0;
+    // Rounded up: waking a little early would only spin until the deadline.
+    const auto wait = std::chrono::ceil<milliseconds>(*deadline - now);
+    return static_cast<int>(std::min<milliseconds::rep>(wait.count(), 60000));
+}
+
+int serve(const SimOptions &options, Line &line) {
+    Module module(options.module);
+    HostFrameReader reader(options.module.motion, options.module.hand);
+    Outbox outbox(milliseconds(options.split_ms), options.garbage ? Bytes{0x00, 0x11, 0x22} : Bytes{});
+    const milliseconds delay(options.delay_ms);
+    const std::chrono::seconds period(options.unasked_s);
+    std::optional<Clock::time_point> next_unasked;
+    if (options.unasked_s > 0)
+        next_unasked = Clock::now() + period;
+
+    auto say_dropped = [&reader] {
+        const Bytes dropped = reader.take_dropped();
+        if (!dropped.empty())
+            say("rx-garbage " + hex_text(dropped));
+    };
+
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        for (const Outbox::Piece &piece : outbox.due(now)) {
+            if (!piece.log_line.empty())
+                say(piece.log_line);
+            const std::string note = line.send(piece.bytes);
+            if (!note.empty())
+                say("note " + note);
+        }
+        if (next_unasked && *next_unasked <= now) {
+            if (!options.silent)
+                outbox.queue(module.unasked_reports(), now);
+            *next_unasked += period;
+            continue;
+        }
+
+        std::optional<Clock::time_point> deadline = outbox.next_due();
+        if (next_unasked && (!deadline || *next_unasked < *deadline))
+            deadline = next_unasked;
+
+        std::vector<pollfd> fds{{signal_pipe[0], POLLIN, 0}};
+        for (int fd : line.poll_fds())
+            fds.push_back({fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), poll_timeout(deadline, now)) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("poll");
+            return 1;
+        }
+        if (fds[0].revents)
+            return 0;
+        if (std::none_of(fds.begin() + 1, fds.end(), [](const pollfd &fd) { return fd.revents != 0; }))
+            continue;
+
+        const Line::Input input = line.take_input();
+        say_notes(input.notes);
+        now = Clock::now();
+        for (std::uint8_t byte : input.bytes) {
+            const std::optional<Bytes> frame = reader.feed(byte);
+            if (!frame)
+                continue;
+            say_dropped();
+            say("rx " + hex_text(*frame));
+            const Answer answer = module.answer(*frame);
+            if (!answer.note.empty())
+                say("note " + answer.note);
+            if (!options.silent)
+                outbox.queue(answer.frames, now + delay);
+        }
+        say_dropped();
+        if (input.failed)
+            return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const ParsedOptions parsed = sim::parse_options(argc, argv);
+    if (parsed.help) {
+        std::fputs(sim::help_text, stdout);
+        return 0;
+    }
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "sensorsim: %s\nTry 'sensorsim --help'.\n", parsed.error.c_str());
+        return 2;
+    }
+    const SimOptions &options = parsed.options;
+
+    if (pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // Output may go to a pipe whose reader has left; that must not end the module.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<Line> line;
+    try {
+        if (options.device.empty()) {
+            auto pty = std::make_unique<PtyLine>();
+            say("pty: " + pty->slave_path());
+            line = std::move(pty);
+        } else {
+            line = std::make_unique<DeviceLine>(
+                make_platform_facility()->open(QString::fromStdString(options.device), options.baud));
+            say("note serving " + options.device + " at " + std::to_string(options.baud) + " bit/s");
+        }
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "sensorsim: %s\n", error.what());
+        return 1;
+    }
+    return serve(options, *line);
+}

@@ -1,0 +1,371 @@
+// The module simulator: how it cuts the host's bytes into frames, what it answers, that the
+// tool's own decoders accept the answers, how its transmitter paces them, and the real program
+// on a pseudo-terminal.
+
+#include "console.h"
+#include "hand.h"
+#include "hex.h"
+#include "hostframereader.h"
+#include "module.h"
+#include "move.h"
+#include "options.h"
+#include "outbox.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(Frame)
+
+namespace {
+
+Bytes bytes_of(const QString &hex) {
+    const QByteArray data = QByteArray::fromHex(hex.toLatin1());
+    return Bytes(data.begin(), data.end());
+}
+
+QString hex_of(const Bytes &bytes) {
+    return QString::fromStdString(sim::hex_text(bytes));
+}
+
+// The module configured by a command line such as "--acks --only hand".
+sim::SimOptions options_of(const QString &arguments) {
+    QList<QByteArray> words{"sensorsim"};
+    for (const QString &word : arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        words << word.toLatin1();
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    const sim::ParsedOptions parsed = sim::parse_options(static_cast<int>(argv.size()), argv.data());
+    if (!parsed.error.empty())
+        qFatal("bad options in a test row: %s", parsed.error.c_str());
+    return parsed.options;
+}
+
+// Feeds the host's bytes one at a time, as they come off the line, and lists every frame the
+// module sends back, in order.
+std::vector<Bytes> replies_to(const sim::ModuleConfig &config, const Bytes &host_bytes) {
+    sim::HostFrameReader reader(config.motion, config.hand);
+    sim::Module module(config);
+    std::vector<Bytes> replies;
+    for (std::uint8_t byte : host_bytes)
+        if (const auto frame = reader.feed(byte))
+            for (const Bytes &reply : module.answer(*frame).frames)
+                replies.push_back(reply);
+    return replies;
+}
+
+QString joined(const std::vector<Bytes> &frames) {
+    QStringList texts;
+    for (const Bytes &frame : frames)
+        texts << hex_of(frame);
+    return texts.join(QLatin1String(" | "));
+}
+
+const QString motion_read = QStringLiteral("3C 3A 06 FA 3A 3E");
+const QString default_report = QStringLiteral("3C 3A 17 FA 00 00 03 E8 1E 00 64 00 BC 61 4E 00 00 00 00 00 00 3A 3E");
+const QString hand_read = QStringLiteral("55 AA 01 06 03 A9 01 01 EB");
+const QString default_hand_reply = QStringLiteral("55 AA 01 06 0C 15 0A 01 01 F4 01 2C 14 05 08 00 32 A7");
+
+} // namespace
+
+class TestSim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cutting_host_bytes_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("garbage between frames is dropped, both frames are cut")
+            << ""
+            << "00 11 22 " + motion_read + " 00 11 22 " + hand_read
+            << QStringList{"drop 00 11 22", "frame " + motion_read, "drop 00 11 22", "frame " + hand_read};
+        QTest::newRow("a 3C or 55 inside a frame is data")
+            << ""
+            << "55 AA 01 06 0C 15 0A 3C 55 3C 55 3C 55 3C 55 3C 55 00 " + motion_read
+            << QStringList{"frame 55 AA 01 06 0C 15 0A 3C 55 3C 55 3C 55 3C 55 3C 55 00", "frame " + motion_read};
+        QTest::newRow("a stray head byte does not swallow the next frame")
+            << ""
+            << "3C 55 " + motion_read << QStringList{"drop 3C 55", "frame " + motion_read};
+        QTest::newRow("a motion length below 6 drops the head, the rest is scanned again")
+            << ""
+            << "3C 3A 02 " + motion_read << QStringList{"drop 3C 3A 02", "frame " + motion_read};
+        QTest::newRow("a hand-sweep length beyond the module's buffer is dropped")
+            << ""
+            << "55 AA 01 06 FF " + hand_read << QStringList{"drop 55 AA 01 06 FF", "frame " + hand_read};
+        QTest::newRow("motion only: a hand-sweep frame is noise")
+            << "--only motion" << hand_read + " " + motion_read
+            << QStringList{"drop " + hand_read, "frame " + motion_read};
+        QTest::newRow("an unfinished frame is neither handed on nor dropped") << ""
+                                                                              << "3C 3A 06 FA 3A" << QStringList{};
+    }
+
+    void cutting_host_bytes() {
+        QFETCH(QString, options);
+        QFETCH(QString, input);
+        QFETCH(QStringList, expected);
+
+        const sim::ModuleConfig config = options_of(options).module;
+        sim::HostFrameReader reader(config.motion, config.hand);
+        QStringList seen;
+        auto take_dropped = [&] {
+            const Bytes dropped = reader.take_dropped();
+            if (!dropped.empty())
+                seen << "drop " + hex_of(dropped);
+        };
+        for (std::uint8_t byte : bytes_of(input)) {
+            if (const auto frame = reader.feed(byte)) {
+                take_dropped();
+                seen << "frame " + hex_of(*frame);
+            }
+        }
+        take_dropped();
+        QCOMPARE(seen, expected);
+    }
+
+    void answers_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("motion read: the 23-byte report of the initial values") << "" << motion_read << default_report;
+        QTest::newRow("motion values from the command line")
+            << "--motion 16777215,255,65535,4294967295" << motion_read
+            << "3C 3A 17 FA 00 FF FF FF FF FF FF FF FF FF FF 00 00 00 00 00 00 3A 3E";
+        QTest::newRow("motion write is stored, confirmed, and read back")
+            << ""
+            << "3C 3A 11 FD 01 00 05 0A 00 05 00 01 00 01 00 3A 3E " + motion_read
+            << "3C 3A 06 FD 3A 3E | 3C 3A 17 FA 00 01 00 05 0A 00 05 00 01 00 01 00 00 00 00 00 00 3A 3E";
+        QTest::newRow("motion write with --confirm-report: the report follows the confirmation")
+            << "--confirm-report"
+            << "3C 3A 11 FD 00 00 07 08 00 09 00 00 00 0A 00 3A 3E"
+            << "3C 3A 06 FD 3A 3E | 3C 3A 17 FA 00 00 00 07 08 00 09 00 00 00 0A 00 00 00 00 00 00 3A 3E";
+        QTest::newRow("motion frame without its tail is ignored") << ""
+                                                                  << "3C 3A 06 FA 3A 3F"
+                                                                  << "";
+        QTest::newRow("motion read while simulating the hand-sweep module only") << "--only hand" << motion_read << "";
+
+        QTest::newRow("hand read parameters: the 18-byte reply, stored last byte EB not judged")
+            << "" << hand_read << default_hand_reply;
+        QTest::newRow("hand read firmware: version 10203 in the three bytes before the checksum")
+            << ""
+            << "55 AA 01 06 03 A9 01 02 EC"
+            << "55 AA 01 06 05 12 03 00 27 DB 22";
+        QTest::newRow("hand firmware from the command line") << "--firmware 123456"
+                                                             << "55 AA 01 06 03 A9 01 02 EC"
+                                                             << "55 AA 01 06 05 12 03 01 E2 40 43";
+        QTest::newRow("hand save: acknowledgement with sub-code 03 in byte 6") << ""
+                                                                               << "55 AA 01 06 03 A9 01 03 ED"
+                                                                               << "55 AA 01 06 02 A9 03 B4";
+        QTest::newRow("hand read with --acks: acknowledgement 01 before the data")
+            << "--acks" << hand_read << "55 AA 01 06 02 A9 01 B2 | " + default_hand_reply;
+        QTest::newRow("hand firmware with --acks: acknowledgement 02 before the data")
+            << "--acks"
+            << "55 AA 01 06 03 A9 01 02 EC"
+            << "55 AA 01 06 02 A9 02 B3 | 55 AA 01 06 05 12 03 00 27 DB 22";
+        QTest::newRow("hand parameter frame is stored, answered with it, and read back")
+            << ""
+            << "55 AA 01 06 0C 15 0A FF FF FF FF FF FF FF FF FF FF 27 " + hand_read
+            << "55 AA 01 06 0C 15 0A FF FF FF FF FF FF FF FF FF FF 27 | "
+               "55 AA 01 06 0C 15 0A FF FF FF FF FF FF FF FF FF FF 27";
+        QTest::newRow("hand parameter frame with a wrong checksum is ignored and stores nothing")
+            << ""
+            << "55 AA 01 06 0C 15 0A FF FF FF FF FF FF FF FF FF FF 28 " + hand_read << default_hand_reply;
+        QTest::newRow("hand values from the command line")
+            << "--hand 0,0,0,0,0,0,0" << hand_read << "55 AA 01 06 0C 15 0A 00 00 00 00 00 00 00 00 00 00 31";
+        QTest::newRow("--bad-checksum breaks every hand-sweep reply")
+            << "--bad-checksum --acks" << hand_read + " 55 AA 01 06 03 A9 01 03 ED"
+            << "55 AA 01 06 02 A9 01 B3 | 55 AA 01 06 0C 15 0A 01 01 F4 01 2C 14 05 08 00 32 A8 | "
+               "55 AA 01 06 02 A9 03 B5";
+        QTest::newRow("hand read while simulating the motion module only") << "--only motion" << hand_read << "";
+
+        QTest::newRow("requests with garbage between them are all answered")
+            << ""
+            << "00 11 22 " + motion_read + " 00 11 22 " + hand_read + " 22"
+            << default_report + " | " + default_hand_reply;
+    }
+
+    void answers() {
+        QFETCH(QString, options);
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+
+        QCOMPARE(joined(replies_to(options_of(options).module, bytes_of(input))), expected);
+    }
+
+    // The tool's own decoders are the judges of what the simulated module sends.
+    void tool_accepts_answers_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<Frame>("request");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("motion read") << "" << MoveModel::read_all << "motion 1000 30 100 12345678 flag 1";
+        QTest::newRow("motion write with --confirm-report completes the write")
+            << "--confirm-report" << move.send_data(65541, 5, 10, 65537) << "motion 65541 10 5 65537 flag 1";
+        QTest::newRow("hand read parameters")
+            << "" << HandModel::read_general << "hand 1 500 300 20 5 2048 50 flag 1 | firmware  flag 0 | save 0";
+        QTest::newRow("hand read parameters with --acks")
+            << "--acks" << HandModel::read_general << "hand 1 500 300 20 5 2048 50 flag 1 | firmware  flag 0 | save 0";
+        QTest::newRow("hand read firmware")
+            << "" << HandModel::read_firmware << "hand 0 0 0 0 0 0 0 flag 0 | firmware V1.2.3 flag 1 | save 0";
+        QTest::newRow("hand save is acknowledged")
+            << "" << HandModel::save_data << "hand 0 0 0 0 0 0 0 flag 0 | firmware  flag 0 | save 1";
+        QTest::newRow("hand write") << "" << hand.write_general(2, 600, 400, 30, 6, 1000, 60)
+                                    << "hand 2 600 400 30 6 1000 60 flag 1 | firmware  flag 0 | save 0";
+        QTest::newRow("--bad-checksum: the tool rejects the reply")
+            << "--bad-checksum" << HandModel::read_general << "hand 0 0 0 0 0 0 0 flag 0 | firmware  flag 0 | save 0";
+    }
+
+    void tool_accepts_answers() {
+        QFETCH(QString, options);
+        QFETCH(Frame, request);
+        QFETCH(QString, expected);
+
+        console_set_sink([](const std::string &) {});
+        hand.firmware.set(QString());
+        for (auto *field :
+             {&hand.mode, &hand.mask_time, &hand.th_hand, &hand.frq_h, &hand.frq_l, &hand.direct, &hand.distance,
+              &hand.firmware_flag, &hand.general_flag, &hand.save_flag, &move.receive_flag})
+            field->store(0);
+        for (auto *field : {&move.th_move, &move.light, &move.delay, &move.id_num})
+            field->store(0);
+
+        for (const Bytes &reply : replies_to(options_of(options).module, request.bytes)) {
+            if (reply[0] == 0x3C)
+                move.process(reply, reply.size());
+            else
+                hand.process(reply);
+        }
+        console_set_sink({});
+
+        const QString state =
+            request.bytes[0] == 0x3C
+                ? QStringLiteral("motion %1 %2 %3 %4 flag %5")
+                      .arg(move.th_move.load())
+                      .arg(move.light.load())
+                      .arg(move.delay.load())
+                      .arg(move.id_num.load())
+                      .arg(move.receive_flag.load())
+                : QStringLiteral("hand %1 %2 %3 %4 %5 %6 %7 flag %8 | firmware %9 flag %10 | save %11")
+                      .arg(hand.mode.load())
+                      .arg(hand.mask_time.load())
+                      .arg(hand.th_hand.load())
+                      .arg(hand.frq_h.load())
+                      .arg(hand.frq_l.load())
+                      .arg(hand.direct.load())
+                      .arg(hand.distance.load())
+                      .arg(hand.general_flag.load())
+                      .arg(hand.firmware.get())
+                      .arg(hand.firmware_flag.load())
+                      .arg(hand.save_flag.load());
+        QCOMPARE(state, expected);
+    }
+
+    // Each row queues its frames at time 0 and steps a clock through the first 200 ms; the
+    // transcript shows when each piece left.
+    void pacing_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("frames leave whole and at once")
+            << "" << QStringList{"3C 3A 06 FD 3A 3E", "55 AA 01 06 02 A9 03 B4"}
+            << QStringList{"0: 3C 3A 06 FD 3A 3E [tx 3C 3A 06 FD 3A 3E]",
+                           "0: 55 AA 01 06 02 A9 03 B4 [tx 55 AA 01 06 02 A9 03 B4]"};
+        QTest::newRow("a late answer waits for its delay")
+            << "--delay 120" << QStringList{"3C 3A 06 FD 3A 3E"}
+            << QStringList{"120: 3C 3A 06 FD 3A 3E [tx 3C 3A 06 FD 3A 3E]"};
+        QTest::newRow("split: one byte, then the pause")
+            << "--split 7" << QStringList{"3C 3A 06"} << QStringList{"0: 3C [tx 3C 3A 06]", "7: 3A", "14: 06"};
+        QTest::newRow("garbage before every frame")
+            << "--garbage" << QStringList{"3C 3A 06 FD 3A 3E", "3C 3A 06 FD 3A 3E"}
+            << QStringList{"0: 00 11 22 [tx-garbage 00 11 22]", "0: 3C 3A 06 FD 3A 3E [tx 3C 3A 06 FD 3A 3E]",
+                           "0: 00 11 22 [tx-garbage 00 11 22]", "0: 3C 3A 06 FD 3A 3E [tx 3C 3A 06 FD 3A 3E]"};
+        QTest::newRow("late, split and garbage together")
+            << "--delay 50 --split 10 --garbage" << QStringList{"FD 3E"}
+            << QStringList{"50: 00 [tx-garbage 00 11 22]", "60: 11", "70: 22", "80: FD [tx FD 3E]", "90: 3E"};
+    }
+
+    void pacing() {
+        QFETCH(QString, options);
+        QFETCH(QStringList, frames);
+        QFETCH(QStringList, expected);
+
+        const sim::SimOptions sim_options = options_of(options);
+        sim::Outbox outbox(std::chrono::milliseconds(sim_options.split_ms),
+                           sim_options.garbage ? Bytes{0x00, 0x11, 0x22} : Bytes{});
+        const sim::Outbox::Clock::time_point start{};
+        std::vector<Bytes> queued;
+        for (const QString &frame : frames)
+            queued.push_back(bytes_of(frame));
+        outbox.queue(queued, start + std::chrono::milliseconds(sim_options.delay_ms));
+
+        QStringList seen;
+        for (int ms = 0; ms <= 200; ++ms) {
+            for (const sim::Outbox::Piece &piece : outbox.due(start + std::chrono::milliseconds(ms))) {
+                QString line = QStringLiteral("%1: %2").arg(ms).arg(hex_of(piece.bytes));
+                if (!piece.log_line.empty())
+                    line += QStringLiteral(" [%1]").arg(QString::fromStdString(piece.log_line));
+                seen << line;
+            }
+        }
+        QCOMPARE(seen, expected);
+        QVERIFY(!outbox.next_due());
+    }
+
+    // The real program: a host opens the printed pseudo-terminal path and reads a report.
+    void program_on_a_pseudo_terminal() {
+        QProcess process;
+        process.start(QStringLiteral(SENSORSIM_PATH), QStringList{});
+        QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+        auto stop = qScopeGuard([&] {
+            process.terminate();
+            process.waitForFinished(10000);
+        });
+
+        while (!process.canReadLine())
+            QVERIFY(process.waitForReadyRead(10000));
+        const QString first = QString::fromUtf8(process.readLine()).trimmed();
+        QVERIFY2(first.startsWith(QLatin1String("pty: /dev/pts/")), qPrintable(first));
+
+        const int fd = ::open(first.mid(5).toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY2(fd >= 0, qPrintable(first));
+        auto close_fd = qScopeGuard([fd] { ::close(fd); });
+        termios settings{};
+        QCOMPARE(tcgetattr(fd, &settings), 0);
+        cfmakeraw(&settings);
+        QCOMPARE(tcsetattr(fd, TCSANOW, &settings), 0);
+
+        const Bytes request = bytes_of(motion_read);
+        QCOMPARE(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+
+        Bytes report;
+        while (report.size() < 23) {
+            pollfd ready{fd, POLLIN, 0};
+            QVERIFY2(poll(&ready, 1, 10000) == 1, qPrintable("so far: " + hex_of(report)));
+            std::uint8_t buffer[64];
+            const ssize_t length = ::read(fd, buffer, sizeof buffer);
+            QVERIFY(length > 0);
+            report.insert(report.end(), buffer, buffer + length);
+        }
+        QCOMPARE(hex_of(report), default_report);
+
+        stop.dismiss();
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QString output = QString::fromUtf8(process.readAll());
+        QVERIFY2(output.contains("rx " + motion_read + "\n"), qPrintable(output));
+        QVERIFY2(output.contains("tx " + default_report + "\n"), qPrintable(output));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSim)
+#include "test_sim.moc"
