@@ -125,7 +125,9 @@ int serve(const SimOptions &options, Line &line) {
             const Answer answer = module.answer(*frame);
             if (!answer.note.empty())
                 say("note " + answer.note);
-            if (!options.silent)
+            if (options.silent && !answer.frames.empty())
+                say("note silent: the answer is not sent");
+            else
                 outbox.queue(answer.frames, now + delay);
         }
         say_dropped();

@@ -84,6 +84,7 @@ Examples:
   sensorsim
       both modules on a new pseudo-terminal; point the host at the printed path
   sensorsim --only hand --acks --split 5
+      a hand-sweep module that acknowledges reads and sends one byte every 5 ms
   sensorsim --delay 4000
       answers only after sensorcfg's 3-second time-out
   sensorsim --device /dev/ttyUSB1 --baud 115200 --only motion --confirm-report

@@ -74,8 +74,10 @@ void PtyLine::take_open_events(Input &input) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->mask & IN_OPEN) {
-                if (hosts_++ == 0)
+                if (hosts_++ == 0) {
+                    loss_reported_ = false;
                     input.notes.push_back("host opened " + slave_path_);
+                }
             } else if ((event->mask & IN_CLOSE) && hosts_ > 0 && --hosts_ == 0) {
                 ioctl(slave_, TIOCNXCL);
                 tcflush(slave_, TCIFLUSH);
@@ -99,8 +101,13 @@ Line::Input PtyLine::take_input() {
 }
 
 std::string PtyLine::send(const Bytes &bytes) {
-    if (hosts_ == 0)
-        return "no host has the port open: " + std::to_string(bytes.size()) + " bytes lost";
+    if (hosts_ == 0) {
+        // Said once per absence, or a split frame would say it for every byte.
+        if (loss_reported_)
+            return {};
+        loss_reported_ = true;
+        return "no host has the port open: what is sent is lost";
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t length = ::write(master_, bytes.data() + written, bytes.size() - written);

@@ -32,6 +32,7 @@ private:
     int slave_ = -1;
     int watch_ = -1; // inotify descriptor watching the slave path
     int hosts_ = 0;  // opens of the slave path by others, minus their closes
+    bool loss_reported_ = false;
     std::string slave_path_;
 };
 
