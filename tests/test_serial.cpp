@@ -131,14 +131,17 @@ bool sleeping(pid_t tid) {
     return end_of_name > 0 && text.size() > end_of_name + 2 && text[end_of_name + 2] == 'S';
 }
 
-// One receiver run of `ser` on its own thread. Closes its handle before joining, so a failing
-// test never hangs on a run that waits for a byte.
+// One receiver run of `ser` on its own thread. Closes its handle before joining, so a run
+// that waits for a byte never outlives its test.
 class ReceiverThread {
 public:
     explicit ReceiverThread(std::shared_ptr<PortHandle> handle)
         : handle_(std::move(handle)), thread_([this] { run(); }) {}
     ~ReceiverThread() {
         handle_->close();
+        // A run that outlives its closed port is the fault under test: say so instead of hanging.
+        if (!wait_finished())
+            qFatal("receiver run did not end after its port was closed");
         thread_.join();
     }
 
@@ -597,11 +600,14 @@ void TestSerial::send_crosses_line_while_receiver_waits() {
     ReceiverThread receiver(port);
     QVERIFY(receiver.wait_blocked_in_read(*port, 1));
 
-    // The module answers while the frame goes out: one thread writes, the other reads.
+    // The module answers once the first byte is out, while the rest goes: one thread writes to the
+    // port, the other reads from it.
     Bytes seen;
     std::thread module([&] {
+        seen = pty.read(1, 5000);
         pty.write(hex("3C 3A 06 A1 3A 3E"));
-        seen = pty.read(frame.size(), 5000);
+        const Bytes rest = pty.read(frame.size() - 1, 5000);
+        seen.insert(seen.end(), rest.begin(), rest.end());
     });
     const auto start = Clock::now();
     ser.send(port, frame);
