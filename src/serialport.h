@@ -17,8 +17,10 @@ public:
 };
 
 // An open port. One thread may write while another waits in read_byte; close() from any thread
-// makes a waiting read_byte fail at once. Closing twice is harmless. Shared ownership keeps the
-// handle's resources alive until both the window and the receiver have let go of it.
+// makes a waiting read_byte fail at once, and every later read or write fail. Closing twice is
+// harmless. close() gives the device up at once, so it can be opened again while this handle is
+// still held; shared ownership keeps the handle's descriptors alive until both the window and the
+// receiver have let go of it, so no thread ever uses one after it is released.
 class PortHandle {
 public:
     virtual ~PortHandle() = default;
