@@ -89,8 +89,7 @@ int serve(const SimOptions &options, Line &line) {
                 say("note " + note);
         }
         if (next_unasked && *next_unasked <= now) {
-            if (!options.silent)
-                outbox.queue(module.unasked_reports(), now);
+            outbox.queue(module.unasked_reports(), now);
             *next_unasked += period;
             continue;
         }

@@ -84,16 +84,18 @@ Answer Module::answer_hand(const Bytes &frame) {
         switch (frame[7]) {
         case sub_read_parameters: {
             Answer answer{{}, "hand-sweep: read parameters"};
-            if (config_.hand_acks)
+            if (config_.hand_acks || config_.hand_acks_only)
                 answer.frames.push_back(hand_ack(sub_read_parameters));
-            answer.frames.push_back(hand_parameter_reply());
+            if (!config_.hand_acks_only)
+                answer.frames.push_back(hand_parameter_reply());
             return answer;
         }
         case sub_read_firmware: {
             Answer answer{{}, "hand-sweep: read firmware"};
-            if (config_.hand_acks)
+            if (config_.hand_acks || config_.hand_acks_only)
                 answer.frames.push_back(hand_ack(sub_read_firmware));
-            answer.frames.push_back(hand_firmware_reply());
+            if (!config_.hand_acks_only)
+                answer.frames.push_back(hand_firmware_reply());
             return answer;
         }
         case sub_save:

@@ -35,6 +35,8 @@ struct ModuleConfig {
     bool report_after_confirm = false;
     // Hand-sweep: answer a read request with an acknowledgement before the data.
     bool hand_acks = false;
+    // Hand-sweep: answer a read request with the acknowledgement alone, never the data.
+    bool hand_acks_only = false;
     // Hand-sweep: every reply goes out with a wrong last byte.
     bool break_checksum = false;
     MotionParams motion_params;

@@ -40,12 +40,15 @@ The module:
                       123456 is V12.34.56.
 
 Misbehaviour, to test a host:
-  --silent            Receive and store, but never send anything.
+  --silent            Receive and store, but never answer a request (unasked reports
+                      still go out when --unasked asks for them).
   --delay MS          Answer every request MS milliseconds late.
   --confirm-report    Motion: after the setting confirmation, also send the parameter
                       report (sensorcfg completes a write only when a report comes).
   --acks              Hand-sweep: acknowledge a read request (sub-code 01 or 02) before
                       sending the data.
+  --acks-only         Hand-sweep: acknowledge a read request (sub-code 01 or 02) and send
+                      no data at all.
   --bad-checksum      Hand-sweep: every reply carries a wrong checksum.
   --unasked S         Every S seconds send, unasked, the motion parameter report and/or
                       the hand-sweep parameter reply, one for each simulated kind.
@@ -214,6 +217,9 @@ ParsedOptions parse_options(int argc, char **argv) {
                 return fail("takes no value");
         } else if (name == "--acks") {
             if (!flag(options.module.hand_acks))
+                return fail("takes no value");
+        } else if (name == "--acks-only") {
+            if (!flag(options.module.hand_acks_only))
                 return fail("takes no value");
         } else if (name == "--bad-checksum") {
             if (!flag(options.module.break_checksum))

@@ -169,6 +169,9 @@ private slots:
             << "--acks"
             << "55 AA 01 06 03 A9 01 02 EC"
             << "55 AA 01 06 02 A9 02 B3 | 55 AA 01 06 05 12 03 00 27 DB 22";
+        QTest::newRow("hand reads with --acks-only: acknowledgements and no data")
+            << "--acks-only" << hand_read + " 55 AA 01 06 03 A9 01 02 EC"
+            << "55 AA 01 06 02 A9 01 B2 | 55 AA 01 06 02 A9 02 B3";
         QTest::newRow("hand parameter frame is stored, answered with it, and read back")
             << ""
             << "55 AA 01 06 0C 15 0A FF FF FF FF FF FF FF FF FF FF 27 " + hand_read
