@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,14 +23,15 @@
 #include <string>
 #include <vector>
 
-// Collects every log line of both threads while it lives.
+// Collects every log line of both threads while it lives. Lines are kept as std::string, so
+// nothing implicitly shared crosses between the threads.
 class LogCapture {
 public:
     LogCapture()
     {
         console_set_sink([this](const std::string &line) {
             std::lock_guard<std::mutex> lock(mutex_);
-            lines_ << QString::fromStdString(line);
+            lines_.push_back(line);
         });
     }
     ~LogCapture() { console_set_sink({}); }
@@ -36,21 +39,47 @@ public:
     QStringList lines() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
+        QStringList out;
+        for (const std::string &line : lines_)
+            out << QString::fromStdString(line);
+        return out;
     }
     QStringList take()
     {
+        const QStringList out = lines();
         std::lock_guard<std::mutex> lock(mutex_);
-        QStringList out;
-        out.swap(lines_);
+        lines_.erase(lines_.begin(), lines_.begin() + out.size());
         return out;
     }
     bool contains(const QString &line) const { return lines().contains(line); }
 
 private:
     mutable std::mutex mutex_;
-    QStringList lines_;
+    std::vector<std::string> lines_;
 };
+
+// Runs the event loop until `done` holds or `ms` have passed. Unlike QTest::qWait, which naps
+// 10 ms between rounds, it lets a 1 ms timer fire at its own pace, so the window's tick runs
+// as it does in the tool.
+template <typename Condition> bool wait_until(Condition done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(2, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+#define WAIT_COMPARE(actual, expected, ms)                                                                             \
+    do {                                                                                                               \
+        wait_until([&] { return (actual) == (expected); }, ms);                                                        \
+        QCOMPARE(actual, expected);                                                                                    \
+    } while (false)
 
 // Answers every modal message box that opens while it lives with its Yes button, and
 // remembers "title/text" of each.

@@ -1,0 +1,333 @@
+// The tool used as a technician uses it: the real window with its 1 ms tick running, the real
+// serial facility on a pseudo-terminal, and sensorsim as the module at the other end. Only the
+// port listing is handed the simulator's path.
+
+#include "hand.h"
+#include "main.h"
+#include "move.h"
+#include "ser.h"
+#include "support.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int answer_ms = 5000;   // a reply, with the 50 ms pause and paced sending
+constexpr int timeout_ms = 20000; // 3000 ticks that have run, on a slow or loaded machine
+
+// Lists the simulator's port while its device exists, as a USB adapter is listed while plugged in.
+class SimulatorPortFacility : public PortFacility {
+public:
+    explicit SimulatorPortFacility(QString path) : path_(std::move(path)) {}
+    QStringList list_ports() override { return QFileInfo::exists(path_) ? QStringList{path_} : QStringList{}; }
+    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override
+    {
+        return real_->open(device, baud);
+    }
+
+private:
+    QString path_;
+    std::shared_ptr<PortFacility> real_ = make_platform_facility();
+};
+
+// sensorsim as a separate process, and what it says it received.
+class Simulator {
+public:
+    bool start(const QStringList &options)
+    {
+        process.setProgram(QStringLiteral(SENSORSIM_PATH));
+        process.setArguments(QStringList{"--pty"} + options);
+        process.start();
+        if (!process.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 50 && path.isEmpty(); ++i) {
+            process.waitForReadyRead(100);
+            collect();
+            for (const QString &line : output)
+                if (line.startsWith("pty: "))
+                    path = line.mid(5);
+        }
+        return !path.isEmpty();
+    }
+    // The frames it received, as "3C 3A 06 FA 3A 3E".
+    QStringList received()
+    {
+        collect();
+        QStringList frames;
+        for (const QString &line : output)
+            if (line.startsWith("rx "))
+                frames << line.mid(3);
+        return frames;
+    }
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    ~Simulator()
+    {
+        if (process.state() != QProcess::NotRunning)
+            kill();
+    }
+
+    QProcess process;
+    QString path;
+    QStringList output;
+
+private:
+    void collect()
+    {
+        partial_ += QString::fromUtf8(process.readAllStandardOutput());
+        const int end = partial_.lastIndexOf('\n');
+        if (end < 0)
+            return;
+        output += partial_.left(end).split('\n', Qt::SkipEmptyParts);
+        partial_ = partial_.mid(end + 1);
+    }
+    QString partial_;
+};
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void motion_read_and_write();
+    void hand_read_write_save_and_firmware();
+    void unanswered_requests_fail_data();
+    void unanswered_requests_fail();
+    void unasked_report_is_shown_without_success();
+    void garbage_and_split_frames_data();
+    void garbage_and_split_frames();
+    void module_unplugged_while_open();
+
+private:
+    // Starts the simulator, then the window with its tick, and opens the simulator's port
+    // with the real button.
+    void start(const QStringList &options)
+    {
+        QVERIFY2(sim.start(options), "sensorsim did not start");
+        ser.set_facility(std::make_shared<SimulatorPortFacility>(sim.path));
+        window = std::make_unique<Mainwindow>();
+        window->show();
+        tick = std::make_unique<QTimer>();
+        connect(tick.get(), &QTimer::timeout, window.get(), &Mainwindow::timer_update);
+        tick->start(1);
+        WAIT_COMPARE(window->Port_Num->currentText(), sim.path, answer_ms);
+        QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+        QCOMPARE(window->Open_Ser->text(), QStringLiteral("关闭串口"));
+        QVERIFY(window->Open_Ser->isChecked());
+        WAIT_COMPARE(ser.running_receivers(), 1, answer_ms);
+    }
+    void type(QLineEdit *field, const QString &text)
+    {
+        field->clear();
+        QTest::keyClicks(field, text);
+    }
+    void click(QPushButton *button)
+    {
+        window->img->clear();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QString picture() const { return PictureDir::shown(window->img); }
+    QStringList motion_fields() const
+    {
+        return {window->Threshold_Move->text(), window->Delay_Value_Move->text(),
+                window->Light_Threshold_Move->text(), window->ID_Num_Move->text()};
+    }
+    QStringList hand_fields() const
+    {
+        return {window->Mode_Data->text(),        window->Mask_Time_Data->text(), window->Threshold_Data->text(),
+                window->Frequency_H_Data->text(), window->Frequency_L_Data->text(), window->Direct_Data->text(),
+                window->Distance_Data->text()};
+    }
+
+    std::unique_ptr<PictureDir> pictures;
+    std::unique_ptr<LogCapture> log;
+    Simulator sim;
+    std::unique_ptr<Mainwindow> window;
+    std::unique_ptr<QTimer> tick;
+};
+
+void TestEndToEnd::init()
+{
+    hand.firmware_flag = 0;
+    hand.general_flag = 0;
+    hand.save_flag = 0;
+    ::move.receive_flag = 0;
+    ser.switch_mode = 1;
+    pictures = std::make_unique<PictureDir>();
+    log = std::make_unique<LogCapture>();
+}
+
+void TestEndToEnd::cleanup()
+{
+    tick.reset();
+    window.reset();
+    QTRY_COMPARE(ser.running_receivers(), 0);
+    sim.kill();
+    sim.path.clear();
+    sim.output.clear();
+    log.reset();
+    pictures.reset();
+}
+
+void TestEndToEnd::motion_read_and_write()
+{
+    start({"--only", "motion", "--motion", "65541,10,5,65537", "--confirm-report"});
+    click(window->Read_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QCOMPARE(motion_fields(), (QStringList{"65541", "5", "10", "65537"}));
+    QVERIFY(log->contains("雷达门限：65541 ,延时: 5 ,感光门限: 10 , ID: 65537"));
+    QCOMPARE(sim.received(), QStringList{"3C 3A 06 FA 3A 3E"});
+
+    type(window->Threshold_Move, "1000");
+    type(window->Delay_Value_Move, "30");
+    type(window->Light_Threshold_Move, "100");
+    type(window->ID_Num_Move, "12345678");
+    click(window->Set_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QVERIFY(log->contains("配置参数-------雷达门限：1000 ,延时: 30 ,感光门限: 100 , ID: 12345678"));
+    QVERIFY(log->contains("设置成功"));
+    QCOMPARE(sim.received().last(), QStringLiteral("3C 3A 11 FD 00 03 E8 64 00 1E 00 BC 61 4E 00 3A 3E"));
+
+    window->Threshold_Move->clear();
+    click(window->Read_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QCOMPARE(motion_fields(), (QStringList{"1000", "30", "100", "12345678"}));
+}
+
+void TestEndToEnd::hand_read_write_save_and_firmware()
+{
+    start({"--only", "hand", "--acks", "--firmware", "123456"});
+    window->tabWidget->setCurrentIndex(1);
+    QCOMPARE(ser.switch_mode.load(), 2);
+
+    click(window->Read_Hand);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QCOMPARE(hand_fields(), (QStringList{"1", "500", "300", "20", "5", "2048", "50"}));
+    QVERIFY(log->contains("查询参数----成功"));
+
+    const QStringList entries{"2", "70000", "1000", "30", "6", "4096", "300"};
+    const QList<QLineEdit *> fields{window->Mode_Data,        window->Mask_Time_Data, window->Threshold_Data,
+                                    window->Frequency_H_Data, window->Frequency_L_Data, window->Direct_Data,
+                                    window->Distance_Data};
+    for (int i = 0; i < fields.size(); ++i)
+        type(fields[i], entries[i]);
+    click(window->Set_Hand);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    // The module answers a write with its parameters, so the fields show what it now holds.
+    QCOMPARE(hand_fields(), (QStringList{"2", "65535", "1000", "30", "6", "4096", "255"}));
+    QCOMPARE(sim.received().last(), QStringLiteral("55 AA 01 06 0C 15 0A 02 FF FF 03 E8 1E 06 10 00 FF 4F"));
+
+    click(window->Save_Data);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QVERIFY(log->contains("保存所有参数----成功"));
+    QCOMPARE(sim.received().last(), QStringLiteral("55 AA 01 06 03 A9 01 03 ED"));
+
+    click(window->Read_Firmware);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QCOMPARE(window->Firmware_Data->text(), QStringLiteral("V12.34.56"));
+    QVERIFY(log->contains("固件版本 V12.34.56"));
+    QCOMPARE(sim.received().last(), QStringLiteral("55 AA 01 06 03 A9 01 02 EC"));
+}
+
+void TestEndToEnd::unanswered_requests_fail_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("log_line"); // what the log says of the replies that did come
+
+    QTest::newRow("silent motion module") << QStringList{"--silent"} << 0 << "Read_Move" << "读取移动感应参数";
+    QTest::newRow("broken checksum") << QStringList{"--bad-checksum"} << 1 << "Read_Hand" << "校验失败";
+    QTest::newRow("acknowledgements only") << QStringList{"--acks-only"} << 1 << "Read_Firmware"
+                                           << "查询固件版本----成功";
+    QTest::newRow("motion reply while the hand-sweep tab is shown") << QStringList{} << 1 << "Read_Move"
+                                                                    << "读取移动感应参数";
+}
+
+void TestEndToEnd::unanswered_requests_fail()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, tab);
+    QFETCH(QString, button);
+    QFETCH(QString, log_line);
+    start(options);
+    window->tabWidget->setCurrentIndex(tab);
+    const QStringList before = hand_fields() + motion_fields();
+    click(window->findChild<QPushButton *>(button));
+    WAIT_COMPARE(picture(), QStringLiteral("start"), answer_ms);
+    WAIT_COMPARE(picture(), QStringLiteral("failure"), timeout_ms);
+    const QStringList lines = log->lines();
+    QVERIFY2(lines.contains(log_line), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.filter("接收计时：").size(), 3);
+    QCOMPARE(lines.last(), QStringLiteral("接收失败\n"));
+    QCOMPARE(hand_fields() + motion_fields(), before);
+    QCOMPARE(sim.received().size(), 1);
+}
+
+void TestEndToEnd::unasked_report_is_shown_without_success()
+{
+    start({"--only", "motion", "--silent", "--unasked", "2", "--motion", "7,8,9,10"});
+    WAIT_COMPARE(window->Threshold_Move->text(), QStringLiteral("7"), answer_ms);
+    const int reports = log->lines().filter("雷达门限：").size();
+
+    click(window->Read_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("start"), answer_ms);
+    wait_until([] { return false; }, 100);
+    // Without a report of its own the read is not answered; the next unasked report may be.
+    if (log->lines().filter("雷达门限：").size() == reports)
+        QCOMPARE(picture(), QStringLiteral("start"));
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QVERIFY(log->lines().filter("雷达门限：").size() > reports);
+}
+
+void TestEndToEnd::garbage_and_split_frames_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("garbage between frames") << QStringList{"--garbage"};
+    QTest::newRow("one byte at a time") << QStringList{"--split", "3"};
+    QTest::newRow("both, and late") << QStringList{"--garbage", "--split", "2", "--delay", "300"};
+}
+
+void TestEndToEnd::garbage_and_split_frames()
+{
+    QFETCH(QStringList, options);
+    start(options + QStringList{"--motion", "16777215,255,65535,4294967295", "--hand", "255,1,2,3,4,5,6"});
+    click(window->Read_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QCOMPARE(motion_fields(), (QStringList{"16777215", "65535", "255", "4294967295"}));
+
+    window->tabWidget->setCurrentIndex(1);
+    click(window->Read_Hand);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QCOMPARE(hand_fields(), (QStringList{"255", "1", "2", "3", "4", "5", "6"}));
+    QVERIFY(!log->contains("校验失败"));
+}
+
+void TestEndToEnd::module_unplugged_while_open()
+{
+    start({});
+    sim.kill();
+    // The receiver ends at once; the window notices at its next look at the port list.
+    WAIT_COMPARE(ser.running_receivers(), 0, answer_ms);
+    WAIT_COMPARE(window->serial_open_flag, 0, answer_ms);
+    QVERIFY(!window->Open_Ser->isChecked());
+    QCOMPARE(window->Open_Ser->text(), QStringLiteral("打开串口"));
+    QVERIFY(!window->Read_Move->isEnabled());
+    QVERIFY(window->Port_Num->isEnabled());
+    WAIT_COMPARE(log->contains("未连串口"), true, answer_ms);
+    QVERIFY(log->contains("关闭串口"));
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "test_e2e.moc"
