@@ -218,10 +218,10 @@ public:
 
     static QString shown(const QLabel *label)
     {
-        const QPixmap *pixmap = label->pixmap();
-        if (!pixmap || pixmap->isNull())
+        const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+        if (pixmap.isNull())
             return QStringLiteral("none");
-        const QColor colour = pixmap->toImage().pixelColor(5, 5);
+        const QColor colour = pixmap.toImage().pixelColor(5, 5);
         if (colour == QColor(Qt::gray))
             return QStringLiteral("start");
         if (colour == QColor(Qt::green))

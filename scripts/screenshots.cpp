@@ -1,0 +1,149 @@
+// Renders the README's pictures of the window in the states a user meets, from the real
+// window driven against sensorsim on a pseudo-terminal, as the end-to-end tests drive it.
+// Usage (from scripts/screenshots.sh, in a display): screenshots SENSORSIM OUTPUT_FOLDER
+// The working directory must hold the three status pictures.
+
+#include "main.h"
+#include "ser.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Lists one pseudo-terminal while it exists and opens it with the real facility.
+class OnePortFacility : public PortFacility {
+public:
+    QString path;
+    QStringList list_ports() override { return QFileInfo::exists(path) ? QStringList{path} : QStringList{}; }
+    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override
+    {
+        return real_->open(device, baud);
+    }
+
+private:
+    std::shared_ptr<PortFacility> real_ = make_platform_facility();
+};
+
+bool wait_until(const std::function<bool()> &done, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(2, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void fail(const char *what)
+{
+    std::fprintf(stderr, "screenshots: %s\n", what);
+    std::exit(1);
+}
+
+QString start_simulator(QProcess &process, const QString &program, const QStringList &options)
+{
+    process.start(program, QStringList{"--pty"} + options);
+    QString output;
+    if (!wait_until([&] {
+            output += QString::fromUtf8(process.readAllStandardOutput());
+            return output.contains('\n');
+        }))
+        fail("sensorsim did not start");
+    return output.section('\n', 0, 0).mid(5);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 3)
+        fail("usage: screenshots SENSORSIM OUTPUT_FOLDER");
+    const QString simulator = QString::fromLocal8Bit(argv[1]);
+    const QDir out(QString::fromLocal8Bit(argv[2]));
+
+    auto facility = std::make_shared<OnePortFacility>();
+    ser.set_facility(facility);
+    Mainwindow window;
+    window.show();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &window, &Mainwindow::timer_update);
+    tick.start(1);
+
+    const auto shoot = [&](const char *name) {
+        wait_until([] { return false; }, 300); // let the window settle and repaint
+        if (!window.grab().save(out.filePath(QString::fromLatin1(name))))
+            fail("cannot write a picture");
+        std::printf("wrote %s\n", qPrintable(out.filePath(QString::fromLatin1(name))));
+    };
+    const auto open_port = [&](const QString &path) {
+        facility->path = path;
+        if (!wait_until([&] { return window.Port_Num->currentText() == path; }))
+            fail("the port was not listed");
+        QTest::mouseClick(window.Open_Ser, Qt::LeftButton);
+        if (window.serial_open_flag != 1)
+            fail("the port did not open");
+    };
+    const auto picture_is = [&](const char *file) {
+        return [&window, file] {
+            const QImage shown = window.img->pixmap(Qt::ReturnByValue).toImage();
+            return !shown.isNull() && shown == QImage(QString::fromUtf8(file)).convertToFormat(shown.format());
+        };
+    };
+
+    // 1. At start: no port open, every command locked.
+    shoot("screenshot.png");
+
+    // 2. A module answering: both tabs read, values shown, success.
+    QProcess module;
+    open_port(start_simulator(module, simulator, {}));
+    QTest::mouseClick(window.Read_Move, Qt::LeftButton);
+    if (!wait_until(picture_is("./成功.png")))
+        fail("the motion read did not succeed");
+    shoot("motion-read.png");
+    window.tabWidget->setCurrentIndex(1);
+    window.img->clear(); // so that the success below is this request's own
+    QTest::mouseClick(window.Read_Hand, Qt::LeftButton);
+    if (!wait_until(picture_is("./成功.png")))
+        fail("the hand-sweep read did not succeed");
+    window.img->clear();
+    QTest::mouseClick(window.Read_Firmware, Qt::LeftButton);
+    if (!wait_until([&] { return !window.Firmware_Data->text().isEmpty(); }) || !wait_until(picture_is("./成功.png")))
+        fail("the firmware read did not succeed");
+    shoot("hand-read.png");
+
+    // 3. A module that does not answer: the request fails after its time-out.
+    QTest::mouseClick(window.Open_Ser, Qt::LeftButton);
+    // The port list follows the number of ports, so the first module goes before the next comes.
+    module.kill();
+    module.waitForFinished();
+    if (!wait_until([&] { return window.Port_Num->count() == 0; }))
+        fail("the first module's port stayed listed");
+    QProcess silent;
+    open_port(start_simulator(silent, simulator, {"--silent"}));
+    window.tabWidget->setCurrentIndex(0);
+    QTest::mouseClick(window.Read_Move, Qt::LeftButton);
+    if (!wait_until(picture_is("./失败.png"), 30000))
+        fail("the silent module's request did not fail");
+    shoot("no-answer.png");
+
+    silent.kill();
+    silent.waitForFinished();
+    window.close();
+    return 0;
+}
