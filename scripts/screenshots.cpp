@@ -5,6 +5,7 @@
 
 #include "main.h"
 #include "ser.h"
+#include "simulator_port.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,20 +21,6 @@
 #include <memory>
 
 namespace {
-
-// Lists one pseudo-terminal while it exists and opens it with the real facility.
-class OnePortFacility : public PortFacility {
-public:
-    QString path;
-    QStringList list_ports() override { return QFileInfo::exists(path) ? QStringList{path} : QStringList{}; }
-    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override
-    {
-        return real_->open(device, baud);
-    }
-
-private:
-    std::shared_ptr<PortFacility> real_ = make_platform_facility();
-};
 
 bool wait_until(const std::function<bool()> &done, int ms = 10000)
 {
@@ -77,7 +64,8 @@ int main(int argc, char *argv[])
     const QString simulator = QString::fromLocal8Bit(argv[1]);
     const QDir out(QString::fromLocal8Bit(argv[2]));
 
-    auto facility = std::make_shared<OnePortFacility>();
+    auto facility = std::make_shared<SimulatorPortFacility>();
+    facility->with_machine_ports = false; // the pictures show the simulator's port only
     ser.set_facility(facility);
     Mainwindow window;
     window.show();
