@@ -60,8 +60,7 @@ Mainwindow::~Mainwindow()
 {
     // A window that goes away (in tests, several per process) must not leave its receiver
     // reading a port nobody will close.
-    if (serial_on_off)
-        serial_on_off->close();
+    close_port();
 }
 
 // ---- Start-up and tick -------------------------------------------------------------------
@@ -202,7 +201,7 @@ void Mainwindow::com_opening_break(const QString &opening_com, const QStringList
     Open_Ser->setText(QStringLiteral("打开串口"));
     console_line(QStringLiteral("关闭串口"));
     serial_open_flag = 0;
-    serial_on_off->close();
+    close_port();
     // Unchecking by toggling checkability emits no clicked(), so open_serial does not run.
     if (Open_Ser->isChecked()) {
         Open_Ser->setCheckable(false);
@@ -221,8 +220,7 @@ void Mainwindow::open_serial(bool pressed)
             std::thread(&Mainwindow::uart_rev_thread, serial_on_off).detach();
         } catch (const std::exception &) {
             // A port that opened but got no receiver is closed again, so nothing is left half open.
-            if (serial_on_off)
-                serial_on_off->close();
+            close_port();
             ser.rev_flag = false;
             QMessageBox::information(this, QStringLiteral("串口"), QStringLiteral("串口已占用"), QMessageBox::Yes);
             Open_Ser->setCheckable(false);
@@ -239,11 +237,20 @@ void Mainwindow::open_serial(bool pressed)
         Open_Ser->setText(QStringLiteral("打开串口"));
         console_line(QStringLiteral("关闭串口"));
         serial_open_flag = 0;
-        if (serial_on_off)
-            serial_on_off->close();
+        close_port();
         ser.rev_flag = false;
         forbid_button();
     }
+}
+
+void Mainwindow::close_port()
+{
+    if (!serial_on_off)
+        return;
+    serial_on_off->close();
+    // Letting go of the handle lets the device itself be closed as soon as the receiver, woken
+    // by the close, lets go of it too.
+    serial_on_off.reset();
 }
 
 void Mainwindow::uart_rev_thread(std::shared_ptr<PortHandle> handle)
@@ -257,8 +264,7 @@ void Mainwindow::uart_rev_thread(std::shared_ptr<PortHandle> handle)
 
 void Mainwindow::closeEvent(QCloseEvent *event)
 {
-    if (serial_on_off)
-        serial_on_off->close();
+    close_port();
     ser.rev_flag = false;
     event->accept();
     // The receiver thread is detached and touches only objects that are never destroyed, so

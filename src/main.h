@@ -72,6 +72,7 @@ private:
     void show_picture(const QString &path);
     void input_error();
     void send_frame(const Frame &frame);
+    void close_port();
     void send_hand_request(const QString &log_line, const Frame &request);
     void end_move_request();
     void end_hand_request();
