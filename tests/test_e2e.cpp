@@ -63,6 +63,11 @@ public:
                 frames << line.mid(3);
         return frames;
     }
+    bool noted(const QString &note)
+    {
+        collect();
+        return output.contains("note " + note);
+    }
     void kill()
     {
         process.kill();
@@ -107,6 +112,7 @@ private slots:
     void unasked_report_is_shown_without_success();
     void garbage_and_split_frames_data();
     void garbage_and_split_frames();
+    void closing_the_port_closes_the_device();
     void module_unplugged_while_open();
 
 private:
@@ -312,6 +318,22 @@ void TestEndToEnd::garbage_and_split_frames()
     WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
     QCOMPARE(hand_fields(), (QStringList{"255", "1", "2", "3", "4", "5", "6"}));
     QVERIFY(!log->contains("校验失败"));
+}
+
+void TestEndToEnd::closing_the_port_closes_the_device()
+{
+    start({"--only", "motion"});
+    WAIT_COMPARE(sim.noted("host opened " + sim.path), true, answer_ms);
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(window->Open_Ser->text(), QStringLiteral("打开串口"));
+    // The module sees the line closed, not merely unused, once the receiver has let go.
+    WAIT_COMPARE(sim.noted("host closed " + sim.path), true, answer_ms);
+    WAIT_COMPARE(ser.running_receivers(), 0, answer_ms);
+
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(window->serial_open_flag, 1);
+    click(window->Read_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
 }
 
 void TestEndToEnd::module_unplugged_while_open()
