@@ -22,8 +22,7 @@
 
 namespace {
 
-bool wait_until(const std::function<bool()> &done, int ms = 10000)
-{
+bool wait_until(const std::function<bool()> &done, int ms = 10000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -36,14 +35,12 @@ bool wait_until(const std::function<bool()> &done, int ms = 10000)
     return true;
 }
 
-void fail(const char *what)
-{
+void fail(const char *what) {
     std::fprintf(stderr, "screenshots: %s\n", what);
     std::exit(1);
 }
 
-QString start_simulator(QProcess &process, const QString &program, const QStringList &options)
-{
+QString start_simulator(QProcess &process, const QString &program, const QStringList &options) {
     process.start(program, QStringList{"--pty"} + options);
     QString output;
     if (!wait_until([&] {
@@ -56,8 +53,7 @@ QString start_simulator(QProcess &process, const QString &program, const QString
 
 } // namespace
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     if (argc != 3)
         fail("usage: screenshots SENSORSIM OUTPUT_FOLDER");

@@ -12,15 +12,13 @@ public:
     QString path; // sensorsim's pseudo-terminal
     bool with_machine_ports = true;
 
-    QStringList list_ports() override
-    {
+    QStringList list_ports() override {
         QStringList ports = with_machine_ports ? real_->list_ports() : QStringList{};
         if (!path.isEmpty() && QFileInfo::exists(path))
             ports << path;
         return ports;
     }
-    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override
-    {
+    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override {
         return real_->open(device, baud);
     }
 

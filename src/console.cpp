@@ -6,22 +6,19 @@
 namespace {
 
 // Never destroyed: a receiver thread may still log while the process exits.
-std::mutex &console_mutex()
-{
+std::mutex &console_mutex() {
     static auto *mutex = new std::mutex;
     return *mutex;
 }
 
-std::function<void(const std::string &)> &console_sink()
-{
+std::function<void(const std::string &)> &console_sink() {
     static auto *sink = new std::function<void(const std::string &)>;
     return *sink;
 }
 
 } // namespace
 
-void console_line(const QString &text)
-{
+void console_line(const QString &text) {
     const QByteArray utf8 = text.toUtf8();
     std::lock_guard<std::mutex> lock(console_mutex());
     if (console_sink()) {
@@ -33,8 +30,7 @@ void console_line(const QString &text)
     std::fflush(stdout);
 }
 
-QString list_text(const QStringList &items)
-{
+QString list_text(const QStringList &items) {
     QStringList quoted;
     quoted.reserve(items.size());
     for (const QString &item : items)
@@ -42,8 +38,7 @@ QString list_text(const QStringList &items)
     return QLatin1Char('[') + quoted.join(QLatin1String(", ")) + QLatin1Char(']');
 }
 
-void console_set_sink(std::function<void(const std::string &line)> sink)
-{
+void console_set_sink(std::function<void(const std::string &line)> sink) {
     std::lock_guard<std::mutex> lock(console_mutex());
     console_sink() = std::move(sink);
 }

@@ -2,8 +2,7 @@
 
 #include "console.h"
 
-QString sent_frame_text(const Frame &frame)
-{
+QString sent_frame_text(const Frame &frame) {
     QStringList items;
     items.reserve(static_cast<int>(frame.size()));
     for (std::size_t i = 0; i < frame.size(); ++i) {
@@ -13,8 +12,7 @@ QString sent_frame_text(const Frame &frame)
     return list_text(items);
 }
 
-QString received_frame_text(const Bytes &frame)
-{
+QString received_frame_text(const Bytes &frame) {
     QStringList items;
     items.reserve(static_cast<int>(frame.size()));
     for (std::uint8_t byte : frame)

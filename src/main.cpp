@@ -31,16 +31,39 @@ constexpr int port_list_ticks = 200;
 
 // A result the window has already shown goes back to "nothing new"; one still waiting to be
 // shown (1) is left for the display duty.
-void clear_if_shown(std::atomic<int> &flag)
-{
+void clear_if_shown(std::atomic<int> &flag) {
     int shown = 2;
     flag.compare_exchange_strong(shown, 0);
 }
 
+// A request starts and ends by clearing its module's results that were already shown (and a
+// save acknowledgement), so that only a reply decoded after the request can complete it,
+// while a reply not yet shown still reaches the fields.
+void clear_move_results() {
+    clear_if_shown(move.receive_flag);
+}
+
+void clear_hand_results() {
+    clear_if_shown(hand.firmware_flag);
+    clear_if_shown(hand.general_flag);
+    hand.save_flag = 0;
+}
+
+// A motion request is answered by a parameter report that has been shown; a hand-sweep request
+// by a shown firmware or parameter reply, or by a save acknowledgement.
+bool move_answered() {
+    return move.receive_flag.load(std::memory_order_acquire) == 2;
+}
+
+bool hand_answered() {
+    return hand.firmware_flag.load(std::memory_order_acquire) == 2 ||
+           hand.general_flag.load(std::memory_order_acquire) == 2 ||
+           hand.save_flag.load(std::memory_order_acquire) == 1;
+}
+
 } // namespace
 
-Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent)
-{
+Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent) {
     setupUi(this);
     show_picture(start_picture);
     forbid_button();
@@ -56,8 +79,7 @@ Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent)
     connect(Read_Move, &QPushButton::clicked, this, [this] { read_move_data(); });
 }
 
-Mainwindow::~Mainwindow()
-{
+Mainwindow::~Mainwindow() {
     // A window that goes away (in tests, several per process) must not leave its receiver
     // reading a port nobody will close.
     close_port();
@@ -65,16 +87,14 @@ Mainwindow::~Mainwindow()
 
 // ---- Start-up and tick -------------------------------------------------------------------
 
-int Mainwindow::timer_init()
-{
+int Mainwindow::timer_init() {
     tick_timer_ = new QTimer(this);
     connect(tick_timer_, &QTimer::timeout, this, &Mainwindow::timer_update);
     tick_timer_->start(1);
     return QApplication::exec();
 }
 
-void Mainwindow::timer_update()
-{
+void Mainwindow::timer_update() {
     struct Duty {
         const char *name;
         void (Mainwindow::*run)();
@@ -93,8 +113,7 @@ void Mainwindow::timer_update()
     }
 }
 
-void Mainwindow::forbid_button()
-{
+void Mainwindow::forbid_button() {
     Baud_Num->setEnabled(true);
     Port_Num->setEnabled(true);
     Read_Move->setEnabled(false);
@@ -117,8 +136,7 @@ void Mainwindow::forbid_button()
     Firmware_Data->setReadOnly(true);
 }
 
-void Mainwindow::allow_button()
-{
+void Mainwindow::allow_button() {
     Baud_Num->setEnabled(false);
     Port_Num->setEnabled(false);
     Read_Move->setEnabled(true);
@@ -141,27 +159,45 @@ void Mainwindow::allow_button()
     Firmware_Data->setReadOnly(true);
 }
 
-void Mainwindow::show_picture(const QString &path)
-{
+void Mainwindow::track_request(int &button, bool (*answered)(), void (*clear_results)()) {
+    if (button == 1) {
+        overtime_ms = 0;
+        show_picture(start_picture);
+        button = 2;
+    }
+    if (button != 2)
+        return;
+    ++overtime_ms;
+    const bool success = answered();
+    if (!success) {
+        if (overtime_ms % progress_ticks == 0)
+            console_line(QStringLiteral("接收计时： %1").arg(overtime_ms));
+        if (overtime_ms <= timeout_ticks)
+            return;
+    }
+    console_line(success ? QStringLiteral("接收成功\n") : QStringLiteral("接收失败\n"));
+    show_picture(success ? success_picture : failure_picture);
+    clear_results();
+    overtime_ms = 0;
+    button = 0;
+}
+
+void Mainwindow::show_picture(const QString &path) {
     // Loaded afresh every time, so a picture replaced while the tool runs shows in its new form.
     img->setPixmap(QPixmap(path));
 }
 
-void Mainwindow::input_error()
-{
-    QMessageBox::information(this, QStringLiteral("数据输入错误"), QStringLiteral("请输入正确数据"),
-                             QMessageBox::Yes);
+void Mainwindow::input_error() {
+    QMessageBox::information(this, QStringLiteral("数据输入错误"), QStringLiteral("请输入正确数据"), QMessageBox::Yes);
 }
 
-void Mainwindow::send_frame(const Frame &frame)
-{
+void Mainwindow::send_frame(const Frame &frame) {
     ser.send(serial_on_off, frame);
 }
 
 // ---- Serial panel --------------------------------------------------------------------------
 
-void Mainwindow::mode_switch()
-{
+void Mainwindow::mode_switch() {
     const int tab = tabWidget->currentIndex();
     if (tab == 0) {
         ser.switch_mode = 1;
@@ -173,8 +209,7 @@ void Mainwindow::mode_switch()
     console_line(QStringLiteral("---------------------------------------"));
 }
 
-void Mainwindow::update_com_display()
-{
+void Mainwindow::update_com_display() {
     if (++update_com_time != port_list_ticks)
         return;
     const auto change = ser.find_connected_num(serial_num);
@@ -193,8 +228,7 @@ void Mainwindow::update_com_display()
     update_com_time = 0;
 }
 
-void Mainwindow::com_opening_break(const QString &opening_com, const QStringList &all_port_list)
-{
+void Mainwindow::com_opening_break(const QString &opening_com, const QStringList &all_port_list) {
     if (serial_open_flag != 1 || all_port_list.contains(opening_com))
         return;
     forbid_button();
@@ -209,8 +243,7 @@ void Mainwindow::com_opening_break(const QString &opening_com, const QStringList
     }
 }
 
-void Mainwindow::open_serial(bool pressed)
-{
+void Mainwindow::open_serial(bool pressed) {
     if (pressed) {
         open_com = Port_Num->currentText();
         const QString baud = Baud_Num->currentText();
@@ -243,8 +276,7 @@ void Mainwindow::open_serial(bool pressed)
     }
 }
 
-void Mainwindow::close_port()
-{
+void Mainwindow::close_port() {
     if (!serial_on_off)
         return;
     serial_on_off->close();
@@ -253,8 +285,7 @@ void Mainwindow::close_port()
     serial_on_off.reset();
 }
 
-void Mainwindow::uart_rev_thread(std::shared_ptr<PortHandle> handle)
-{
+void Mainwindow::uart_rev_thread(std::shared_ptr<PortHandle> handle) {
     try {
         ser.uart_rev_data(handle);
     } catch (...) {
@@ -262,8 +293,7 @@ void Mainwindow::uart_rev_thread(std::shared_ptr<PortHandle> handle)
     }
 }
 
-void Mainwindow::closeEvent(QCloseEvent *event)
-{
+void Mainwindow::closeEvent(QCloseEvent *event) {
     close_port();
     ser.rev_flag = false;
     event->accept();
@@ -275,9 +305,8 @@ void Mainwindow::closeEvent(QCloseEvent *event)
 // ---- Motion tab ----------------------------------------------------------------------------
 
 // `move` alone would name QWidget::move inside the window, hence ::move for the motion model.
-void Mainwindow::read_move_data()
-{
-    clear_if_shown(::move.receive_flag);
+void Mainwindow::read_move_data() {
+    clear_move_results();
     move_button = 1;
     console_line(QStringLiteral("读取移动感应参数"));
     QThread::msleep(request_pause_ms);
@@ -288,10 +317,10 @@ void Mainwindow::read_move_data()
     }
 }
 
-void Mainwindow::write_move_data()
-{
+void Mainwindow::write_move_data() {
     NumberEntry threshold, delay, light, id;
-    if (!NumberEntry::parse(Threshold_Move->text(), threshold) || !NumberEntry::parse(Delay_Value_Move->text(), delay) ||
+    if (!NumberEntry::parse(Threshold_Move->text(), threshold) ||
+        !NumberEntry::parse(Delay_Value_Move->text(), delay) ||
         !NumberEntry::parse(Light_Threshold_Move->text(), light) || !NumberEntry::parse(ID_Num_Move->text(), id)) {
         input_error();
         return;
@@ -302,7 +331,7 @@ void Mainwindow::write_move_data()
         input_error();
         return;
     }
-    clear_if_shown(::move.receive_flag);
+    clear_move_results();
     move_button = 1;
     console_line(QStringLiteral("配置参数-------雷达门限：%1 ,延时: %2 ,感光门限: %3 , ID: %4")
                      .arg(threshold.text, delay.text, light.text, id.text));
@@ -315,40 +344,11 @@ void Mainwindow::write_move_data()
     }
 }
 
-void Mainwindow::end_move_request()
-{
-    overtime_ms = 0;
-    clear_if_shown(::move.receive_flag);
-    move_button = 0;
+void Mainwindow::move_overtimes() {
+    track_request(move_button, move_answered, clear_move_results);
 }
 
-void Mainwindow::move_overtimes()
-{
-    if (move_button == 1) {
-        overtime_ms = 0;
-        show_picture(start_picture);
-        move_button = 2;
-    }
-    if (move_button != 2)
-        return;
-    ++overtime_ms;
-    if (::move.receive_flag.load(std::memory_order_acquire) == 2) {
-        console_line(QStringLiteral("接收成功\n"));
-        show_picture(success_picture);
-        end_move_request();
-        return;
-    }
-    if (overtime_ms % progress_ticks == 0)
-        console_line(QStringLiteral("接收计时： %1").arg(overtime_ms));
-    if (overtime_ms > timeout_ticks) {
-        console_line(QStringLiteral("接收失败\n"));
-        show_picture(failure_picture);
-        end_move_request();
-    }
-}
-
-void Mainwindow::move_display()
-{
+void Mainwindow::move_display() {
     if (::move.receive_flag.load(std::memory_order_acquire) != 1)
         return;
     Threshold_Move->setText(QString::number(::move.th_move.load()));
@@ -360,34 +360,19 @@ void Mainwindow::move_display()
 
 // ---- Hand-sweep tab ------------------------------------------------------------------------
 
-namespace {
-
-void clear_hand_results()
-{
-    clear_if_shown(hand.firmware_flag);
-    clear_if_shown(hand.general_flag);
-    hand.save_flag = 0;
-}
-
-} // namespace
-
-void Mainwindow::read_hand_data()
-{
+void Mainwindow::read_hand_data() {
     send_hand_request(QStringLiteral("读取参数"), HandModel::read_general);
 }
 
-void Mainwindow::save_hand_data()
-{
+void Mainwindow::save_hand_data() {
     send_hand_request(QStringLiteral("保存数据"), HandModel::save_data);
 }
 
-void Mainwindow::read_hand_firmware()
-{
+void Mainwindow::read_hand_firmware() {
     send_hand_request(QStringLiteral("读取固件版本"), HandModel::read_firmware);
 }
 
-void Mainwindow::send_hand_request(const QString &log_line, const Frame &request)
-{
+void Mainwindow::send_hand_request(const QString &log_line, const Frame &request) {
     clear_hand_results();
     hand_button = 1;
     QThread::msleep(request_pause_ms);
@@ -399,8 +384,7 @@ void Mainwindow::send_hand_request(const QString &log_line, const Frame &request
     }
 }
 
-void Mainwindow::write_hand_data()
-{
+void Mainwindow::write_hand_data() {
     QLineEdit *const fields[] = {Mode_Data,        Mask_Time_Data, Threshold_Data, Frequency_H_Data,
                                  Frequency_L_Data, Direct_Data,    Distance_Data};
     const int widths[] = {1, 2, 2, 1, 1, 2, 1};
@@ -435,41 +419,11 @@ void Mainwindow::write_hand_data()
     }
 }
 
-void Mainwindow::end_hand_request()
-{
-    clear_hand_results();
-    overtime_ms = 0;
-    hand_button = 0;
+void Mainwindow::hand_overtimes() {
+    track_request(hand_button, hand_answered, clear_hand_results);
 }
 
-void Mainwindow::hand_overtimes()
-{
-    if (hand_button == 1) {
-        overtime_ms = 0;
-        show_picture(start_picture);
-        hand_button = 2;
-    }
-    if (hand_button != 2)
-        return;
-    ++overtime_ms;
-    if (hand.firmware_flag.load(std::memory_order_acquire) == 2 ||
-        hand.general_flag.load(std::memory_order_acquire) == 2 || hand.save_flag.load(std::memory_order_acquire) == 1) {
-        console_line(QStringLiteral("接收成功\n"));
-        show_picture(success_picture);
-        end_hand_request();
-        return;
-    }
-    if (overtime_ms % progress_ticks == 0)
-        console_line(QStringLiteral("接收计时： %1").arg(overtime_ms));
-    if (overtime_ms > timeout_ticks) {
-        console_line(QStringLiteral("接收失败\n"));
-        show_picture(failure_picture);
-        end_hand_request();
-    }
-}
-
-void Mainwindow::hand_display()
-{
+void Mainwindow::hand_display() {
     if (hand.firmware_flag.load(std::memory_order_acquire) == 1) {
         Firmware_Data->setText(hand.firmware.get());
         hand.firmware_flag = 2;

@@ -74,8 +74,9 @@ private:
     void send_frame(const Frame &frame);
     void close_port();
     void send_hand_request(const QString &log_line, const Frame &request);
-    void end_move_request();
-    void end_hand_request();
+    // Advances one request tracker (0 idle, 1 requested, 2 waiting) by a tick on the shared
+    // time-out counter.
+    void track_request(int &button, bool (*answered)(), void (*clear_results)());
 
     QTimer *tick_timer_ = nullptr;
 };

@@ -2,8 +2,7 @@
 
 #include <limits>
 
-bool NumberEntry::parse(const QString &input, NumberEntry &entry)
-{
+bool NumberEntry::parse(const QString &input, NumberEntry &entry) {
     const QString trimmed = input.trimmed();
     int pos = 0;
     bool negative = false;

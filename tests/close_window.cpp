@@ -15,8 +15,7 @@
 
 namespace {
 
-Window find_window(Display *display, Window parent, const std::string &title)
-{
+Window find_window(Display *display, Window parent, const std::string &title) {
     char *name = nullptr;
     if (XFetchName(display, parent, &name) && name) {
         const bool match = title == name;
@@ -38,8 +37,7 @@ Window find_window(Display *display, Window parent, const std::string &title)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: close_window TITLE SECONDS\n");
         return 2;

@@ -27,8 +27,7 @@
 // nothing implicitly shared crosses between the threads.
 class LogCapture {
 public:
-    LogCapture()
-    {
+    LogCapture() {
         console_set_sink([this](const std::string &line) {
             std::lock_guard<std::mutex> lock(mutex_);
             lines_.push_back(line);
@@ -36,16 +35,14 @@ public:
     }
     ~LogCapture() { console_set_sink({}); }
 
-    QStringList lines() const
-    {
+    QStringList lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
         QStringList out;
         for (const std::string &line : lines_)
             out << QString::fromStdString(line);
         return out;
     }
-    QStringList take()
-    {
+    QStringList take() {
         const QStringList out = lines();
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.erase(lines_.begin(), lines_.begin() + out.size());
@@ -61,8 +58,7 @@ private:
 // Runs the event loop until `done` holds or `ms` have passed. Unlike QTest::qWait, which naps
 // 10 ms between rounds, it lets a 1 ms timer fire at its own pace, so the window's tick runs
 // as it does in the tool.
-template <typename Condition> bool wait_until(Condition done, int ms)
-{
+template <typename Condition> bool wait_until(Condition done, int ms) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -85,8 +81,7 @@ template <typename Condition> bool wait_until(Condition done, int ms)
 // remembers "title/text" of each.
 class DialogCatcher : public QObject {
 public:
-    DialogCatcher()
-    {
+    DialogCatcher() {
         connect(&timer_, &QTimer::timeout, this, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
@@ -110,15 +105,13 @@ private:
 // An open port in memory: the test feeds what the module "sends" and reads what was written.
 class FakePort : public PortHandle {
 public:
-    void write_byte(std::uint8_t byte) override
-    {
+    void write_byte(std::uint8_t byte) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_ || fail_writes_)
             throw PortError("write failed");
         written_.push_back(byte);
     }
-    std::uint8_t read_byte() override
-    {
+    std::uint8_t read_byte() override {
         std::unique_lock<std::mutex> lock(mutex_);
         ready_.wait(lock, [this] { return closed_ || !incoming_.empty(); });
         if (closed_)
@@ -127,33 +120,28 @@ public:
         incoming_.pop_front();
         return byte;
     }
-    void close() override
-    {
+    void close() override {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
         ready_.notify_all();
     }
 
-    void feed(const std::vector<std::uint8_t> &bytes)
-    {
+    void feed(const std::vector<std::uint8_t> &bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
         ready_.notify_all();
     }
-    std::vector<std::uint8_t> take_written()
-    {
+    std::vector<std::uint8_t> take_written() {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::uint8_t> out;
         out.swap(written_);
         return out;
     }
-    bool closed() const
-    {
+    bool closed() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return closed_;
     }
-    void set_fail_writes(bool fail)
-    {
+    void set_fail_writes(bool fail) {
         std::lock_guard<std::mutex> lock(mutex_);
         fail_writes_ = fail;
     }
@@ -176,8 +164,7 @@ public:
     int opens = 0;
 
     QStringList list_ports() override { return ports; }
-    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t) override
-    {
+    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t) override {
         if (device.isEmpty() || !ports.contains(device) || refused.contains(device))
             throw PortError("cannot open");
         ++opens;
@@ -193,8 +180,7 @@ public:
     explicit ListedFacility(QStringList names) : names(std::move(names)) {}
     QStringList names;
     QStringList list_ports() override { return names; }
-    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override
-    {
+    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override {
         return real_->open(device, baud);
     }
 
@@ -206,8 +192,7 @@ private:
 // them a label shows.
 class PictureDir {
 public:
-    PictureDir()
-    {
+    PictureDir() {
         previous_ = QDir::currentPath();
         paint(QStringLiteral("开始.png"), Qt::gray);
         paint(QStringLiteral("成功.png"), Qt::green);
@@ -216,8 +201,7 @@ public:
     }
     ~PictureDir() { QDir::setCurrent(previous_); }
 
-    static QString shown(const QLabel *label)
-    {
+    static QString shown(const QLabel *label) {
         const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
         if (pixmap.isNull())
             return QStringLiteral("none");
@@ -232,8 +216,7 @@ public:
     }
 
 private:
-    void paint(const QString &name, Qt::GlobalColor colour)
-    {
+    void paint(const QString &name, Qt::GlobalColor colour) {
         QImage image(40, 30, QImage::Format_RGB32);
         image.fill(colour);
         image.save(dir_.filePath(name));

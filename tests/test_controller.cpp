@@ -18,15 +18,33 @@ using Bytes = std::vector<std::uint8_t>;
 
 const QString fake_port = QStringLiteral("/dev/ttyFAKE0");
 
-Bytes motion_report(std::uint32_t threshold, std::uint8_t light, std::uint16_t delay, std::uint32_t id)
-{
-    return {0x3C, 0x3A, 0x17, 0xFA, 0x00, std::uint8_t(threshold >> 16), std::uint8_t(threshold >> 8),
-            std::uint8_t(threshold), light, std::uint8_t(delay >> 8), std::uint8_t(delay), std::uint8_t(id >> 24),
-            std::uint8_t(id >> 16), std::uint8_t(id >> 8), std::uint8_t(id), 0, 0, 0, 0, 0, 0, 0x3A, 0x3E};
+Bytes motion_report(std::uint32_t threshold, std::uint8_t light, std::uint16_t delay, std::uint32_t id) {
+    return {0x3C,
+            0x3A,
+            0x17,
+            0xFA,
+            0x00,
+            std::uint8_t(threshold >> 16),
+            std::uint8_t(threshold >> 8),
+            std::uint8_t(threshold),
+            light,
+            std::uint8_t(delay >> 8),
+            std::uint8_t(delay),
+            std::uint8_t(id >> 24),
+            std::uint8_t(id >> 16),
+            std::uint8_t(id >> 8),
+            std::uint8_t(id),
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0x3A,
+            0x3E};
 }
 
-Bytes with_checksum(Bytes frame)
-{
+Bytes with_checksum(Bytes frame) {
     unsigned sum = 0;
     for (std::uint8_t byte : frame)
         sum += byte;
@@ -34,28 +52,23 @@ Bytes with_checksum(Bytes frame)
     return frame;
 }
 
-Bytes hand_parameters(int mode, int mask, int threshold, int high, int low, int dc, int distance)
-{
+Bytes hand_parameters(int mode, int mask, int threshold, int high, int low, int dc, int distance) {
     return with_checksum({0x55, 0xAA, 0x01, 0x06, 0x0C, 0x15, 0x0A, std::uint8_t(mode), std::uint8_t(mask >> 8),
-                          std::uint8_t(mask), std::uint8_t(threshold >> 8), std::uint8_t(threshold),
-                          std::uint8_t(high), std::uint8_t(low), std::uint8_t(dc >> 8), std::uint8_t(dc),
-                          std::uint8_t(distance)});
+                          std::uint8_t(mask), std::uint8_t(threshold >> 8), std::uint8_t(threshold), std::uint8_t(high),
+                          std::uint8_t(low), std::uint8_t(dc >> 8), std::uint8_t(dc), std::uint8_t(distance)});
 }
 
-Bytes hand_firmware(std::uint32_t version)
-{
+Bytes hand_firmware(std::uint32_t version) {
     return with_checksum({0x55, 0xAA, 0x01, 0x06, 0x05, 0x12, 0x03, std::uint8_t(version >> 16),
                           std::uint8_t(version >> 8), std::uint8_t(version)});
 }
 
 // The module's acknowledgement carries its sub-code in byte 6.
-Bytes hand_ack(std::uint8_t sub_code)
-{
+Bytes hand_ack(std::uint8_t sub_code) {
     return with_checksum({0x55, 0xAA, 0x01, 0x06, 0x02, 0xA9, sub_code});
 }
 
-QString hex(const Bytes &bytes)
-{
+QString hex(const Bytes &bytes) {
     QStringList items;
     for (std::uint8_t byte : bytes)
         items << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
@@ -104,14 +117,12 @@ private slots:
     void closing_the_window_exits_zero();
 
 private:
-    void ticks(int count)
-    {
+    void ticks(int count) {
         for (int i = 0; i < count; ++i)
             window->timer_update();
     }
     // Lists the fake port, opens it through the real button, and forgets the log so far.
-    void open_port()
-    {
+    void open_port() {
         facility->ports = QStringList{fake_port};
         ticks(200);
         QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
@@ -119,8 +130,7 @@ private:
         QTRY_COMPARE(ser.running_receivers(), 1);
         log->take();
     }
-    void click(QPushButton *button)
-    {
+    void click(QPushButton *button) {
         QVERIFY(button->isEnabled());
         QTest::mouseClick(button, Qt::LeftButton);
     }
@@ -132,8 +142,7 @@ private:
     std::unique_ptr<Mainwindow> window;
 };
 
-void TestController::init()
-{
+void TestController::init() {
     hand.firmware_flag = 0;
     hand.general_flag = 0;
     hand.save_flag = 0;
@@ -147,16 +156,14 @@ void TestController::init()
     window = std::make_unique<Mainwindow>();
 }
 
-void TestController::cleanup()
-{
+void TestController::cleanup() {
     window.reset();
     QTRY_COMPARE(ser.running_receivers(), 0);
     log.reset();
     pictures.reset();
 }
 
-void TestController::starts_locked_and_idle()
-{
+void TestController::starts_locked_and_idle() {
     for (QWidget *enabled : {static_cast<QWidget *>(window->Baud_Num), static_cast<QWidget *>(window->Port_Num),
                              static_cast<QWidget *>(window->Open_Ser)})
         QVERIFY2(enabled->isEnabled(), qPrintable(enabled->objectName()));
@@ -187,8 +194,7 @@ void TestController::starts_locked_and_idle()
     QVERIFY(!window->Baud_Num->isEnabled());
 }
 
-void TestController::pictures_come_from_the_working_directory()
-{
+void TestController::pictures_come_from_the_working_directory() {
     QCOMPARE(picture(), QStringLiteral("start"));
 
     // Without the files the label stays empty and the window works on.
@@ -202,8 +208,7 @@ void TestController::pictures_come_from_the_working_directory()
     QDir::setCurrent(previous);
 }
 
-void TestController::every_tick_runs_five_duties_in_order()
-{
+void TestController::every_tick_runs_five_duties_in_order() {
     QStringList seen;
     window->duty_probe = [&seen](const char *duty) { seen << QString::fromLatin1(duty); };
     const QStringList one_tick{"update_com_display", "hand_overtimes", "hand_display", "move_overtimes",
@@ -222,8 +227,7 @@ void TestController::every_tick_runs_five_duties_in_order()
     QCOMPARE(seen, expected);
 }
 
-void TestController::parses_entries_data()
-{
+void TestController::parses_entries_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<qlonglong>("value");
@@ -234,8 +238,8 @@ void TestController::parses_entries_data()
     QTest::newRow("leading zeros") << "007" << true << 7LL << "7";
     QTest::newRow("minus") << "-1" << true << -1LL << "-1";
     QTest::newRow("minus zero") << "-000" << true << 0LL << "0";
-    QTest::newRow("beyond 64 bits") << "123456789012345678901234567890" << true
-                                    << std::numeric_limits<qlonglong>::max() << "123456789012345678901234567890";
+    QTest::newRow("beyond 64 bits") << "123456789012345678901234567890" << true << std::numeric_limits<qlonglong>::max()
+                                    << "123456789012345678901234567890";
     QTest::newRow("below 64 bits") << "-99999999999999999999" << true << std::numeric_limits<qlonglong>::min()
                                    << "-99999999999999999999";
     QTest::newRow("64-bit minimum") << "-9223372036854775808" << true << std::numeric_limits<qlonglong>::min()
@@ -252,8 +256,7 @@ void TestController::parses_entries_data()
     QTest::newRow("full-width digits") << "４２" << false << 0LL << "";
 }
 
-void TestController::parses_entries()
-{
+void TestController::parses_entries() {
     QFETCH(QString, input);
     QFETCH(bool, valid);
     NumberEntry entry;
@@ -266,8 +269,7 @@ void TestController::parses_entries()
     }
 }
 
-void TestController::refuses_entries_the_frame_cannot_carry_data()
-{
+void TestController::refuses_entries_the_frame_cannot_carry_data() {
     QTest::addColumn<bool>("motion");
     QTest::addColumn<QStringList>("entries");
 
@@ -283,15 +285,14 @@ void TestController::refuses_entries_the_frame_cannot_carry_data()
     QTest::newRow("hand decimal point") << false << QStringList{"1", "2", "3", "4", "5", "6", "7.0"};
 }
 
-void TestController::refuses_entries_the_frame_cannot_carry()
-{
+void TestController::refuses_entries_the_frame_cannot_carry() {
     QFETCH(bool, motion);
     QFETCH(QStringList, entries);
     open_port();
     const QList<QLineEdit *> fields =
         motion ? QList<QLineEdit *>{window->Threshold_Move, window->Delay_Value_Move, window->Light_Threshold_Move,
                                     window->ID_Num_Move}
-               : QList<QLineEdit *>{window->Mode_Data,        window->Mask_Time_Data, window->Threshold_Data,
+               : QList<QLineEdit *>{window->Mode_Data,        window->Mask_Time_Data,   window->Threshold_Data,
                                     window->Frequency_H_Data, window->Frequency_L_Data, window->Direct_Data,
                                     window->Distance_Data};
     for (int i = 0; i < fields.size(); ++i)
@@ -306,8 +307,7 @@ void TestController::refuses_entries_the_frame_cannot_carry()
     QCOMPARE(window->move_button + window->hand_button, 0);
 }
 
-void TestController::motion_read_tick_by_tick()
-{
+void TestController::motion_read_tick_by_tick() {
     open_port();
     click(window->Read_Move);
     QCOMPARE(log->take(), (QStringList{"读取移动感应参数", "PC --> MCU: ['3C', '3A', '06', 'FA', '3A', '3E']"}));
@@ -340,13 +340,13 @@ void TestController::motion_read_tick_by_tick()
                                        "雷达门限：65541 ,延时: 5 ,感光门限: 10 , ID: 65537", "接收成功\n"}));
 }
 
-void TestController::hand_read_tick_by_tick()
-{
+void TestController::hand_read_tick_by_tick() {
     open_port();
     window->tabWidget->setCurrentIndex(1);
     log->take();
     click(window->Read_Hand);
-    QCOMPARE(log->take(), (QStringList{"读取参数", "PC --> MCU: ['55', 'AA', '01', '06', '03', 'A9', '01', '01', 'EB']"}));
+    QCOMPARE(log->take(),
+             (QStringList{"读取参数", "PC --> MCU: ['55', 'AA', '01', '06', '03', 'A9', '01', '01', 'EB']"}));
     QCOMPARE(hex(facility->last_opened->take_written()), QStringLiteral("55 AA 01 06 03 A9 01 01 EB"));
 
     window->img->clear();
@@ -371,8 +371,7 @@ void TestController::hand_read_tick_by_tick()
     QCOMPARE(lines.last(), QStringLiteral("接收成功\n"));
 }
 
-void TestController::firmware_and_save_complete_a_request_data()
-{
+void TestController::firmware_and_save_complete_a_request_data() {
     QTest::addColumn<int>("button"); // 0 firmware, 1 save
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("ticks_to_success"); // ticks after the one that starts waiting
@@ -386,8 +385,7 @@ void TestController::firmware_and_save_complete_a_request_data()
         << 1 << QByteArray(reinterpret_cast<const char *>(save.data()), int(save.size())) << 1 << "";
 }
 
-void TestController::firmware_and_save_complete_a_request()
-{
+void TestController::firmware_and_save_complete_a_request() {
     QFETCH(int, button);
     QFETCH(QByteArray, reply);
     QFETCH(int, ticks_to_success);
@@ -406,8 +404,7 @@ void TestController::firmware_and_save_complete_a_request()
     QCOMPARE(hand.save_flag.load(), 0);
 }
 
-void TestController::request_times_out_after_3000_waiting_ticks_data()
-{
+void TestController::request_times_out_after_3000_waiting_ticks_data() {
     QTest::addColumn<bool>("motion");
     QTest::addColumn<QByteArray>("only_reply"); // a reply that must not complete the request
 
@@ -421,8 +418,7 @@ void TestController::request_times_out_after_3000_waiting_ticks_data()
         << false << QByteArray(reinterpret_cast<const char *>(ack.data()), int(ack.size()));
 }
 
-void TestController::request_times_out_after_3000_waiting_ticks()
-{
+void TestController::request_times_out_after_3000_waiting_ticks() {
     QFETCH(bool, motion);
     QFETCH(QByteArray, only_reply);
     open_port();
@@ -445,8 +441,7 @@ void TestController::request_times_out_after_3000_waiting_ticks()
     QCOMPARE(window->overtime_ms, 0);
 }
 
-void TestController::both_trackers_share_one_counter()
-{
+void TestController::both_trackers_share_one_counter() {
     open_port();
     click(window->Read_Hand);
     ticks(10); // the hand-sweep tracker waits alone for a while
@@ -471,8 +466,7 @@ void TestController::both_trackers_share_one_counter()
     QCOMPARE(picture(), QStringLiteral("failure"));
 }
 
-void TestController::unasked_report_is_shown_but_completes_nothing()
-{
+void TestController::unasked_report_is_shown_but_completes_nothing() {
     open_port();
     facility->last_opened->feed(motion_report(1000, 100, 30, 12345678));
     QTRY_COMPARE(::move.receive_flag.load(), 1);
@@ -492,8 +486,7 @@ void TestController::unasked_report_is_shown_but_completes_nothing()
     QCOMPARE(picture(), QStringLiteral("success"));
 }
 
-void TestController::reply_decoded_on_the_timeout_tick_is_still_shown()
-{
+void TestController::reply_decoded_on_the_timeout_tick_is_still_shown() {
     open_port();
     window->tabWidget->setCurrentIndex(1);
     click(window->Read_Hand);
@@ -511,8 +504,7 @@ void TestController::reply_decoded_on_the_timeout_tick_is_still_shown()
     QCOMPARE(picture(), QStringLiteral("start"));
 }
 
-void TestController::hand_write_sends_the_frame_data()
-{
+void TestController::hand_write_sends_the_frame_data() {
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("log_line");
     QTest::addColumn<QString>("frame");
@@ -531,13 +523,12 @@ void TestController::hand_write_sends_the_frame_data()
                                            << "55 AA 01 06 0C 15 0A 00 00 00 FF FF 00 00 00 00 00 2F";
 }
 
-void TestController::hand_write_sends_the_frame()
-{
+void TestController::hand_write_sends_the_frame() {
     QFETCH(QStringList, entries);
     QFETCH(QString, log_line);
     QFETCH(QString, frame);
     open_port();
-    const QList<QLineEdit *> fields{window->Mode_Data,        window->Mask_Time_Data, window->Threshold_Data,
+    const QList<QLineEdit *> fields{window->Mode_Data,        window->Mask_Time_Data,   window->Threshold_Data,
                                     window->Frequency_H_Data, window->Frequency_L_Data, window->Direct_Data,
                                     window->Distance_Data};
     for (int i = 0; i < fields.size(); ++i)
@@ -551,8 +542,7 @@ void TestController::hand_write_sends_the_frame()
     QCOMPARE(window->hand_button, 1);
 }
 
-void TestController::motion_write_logs_entries_as_typed()
-{
+void TestController::motion_write_logs_entries_as_typed() {
     open_port();
     QTest::keyClicks(window->Threshold_Move, " +0020000000 ");
     QTest::keyClicks(window->Delay_Value_Move, "30");
@@ -562,11 +552,11 @@ void TestController::motion_write_logs_entries_as_typed()
     QCOMPARE(log->take(), (QStringList{"配置参数-------雷达门限：20000000 ,延时: 30 ,感光门限: -1 , ID: 12345678",
                                        "PC --> MCU: ['3C', '3A', '11', 'FD', 'ff', 'ff', 'ff', 'ff', '00', '1e', "
                                        "'00', 'bc', '61', '4e', '00', '3A', '3E']"}));
-    QCOMPARE(hex(facility->last_opened->take_written()), QStringLiteral("3C 3A 11 FD FF FF FF FF 00 1E 00 BC 61 4E 00 3A 3E"));
+    QCOMPARE(hex(facility->last_opened->take_written()),
+             QStringLiteral("3C 3A 11 FD FF FF FF FF 00 1E 00 BC 61 4E 00 3A 3E"));
 }
 
-void TestController::failed_send_reports_and_times_out()
-{
+void TestController::failed_send_reports_and_times_out() {
     open_port();
     facility->last_opened->set_fail_writes(true);
     for (QPushButton *button : {window->Read_Move, window->Read_Hand, window->Save_Data, window->Read_Firmware}) {
@@ -581,8 +571,7 @@ void TestController::failed_send_reports_and_times_out()
     QCOMPARE(picture(), QStringLiteral("failure"));
 }
 
-void TestController::port_appears_and_is_selected()
-{
+void TestController::port_appears_and_is_selected() {
     ticks(200);
     QVERIFY(log->lines().isEmpty()); // no port then and none now: nothing to say
 
@@ -606,8 +595,7 @@ void TestController::port_appears_and_is_selected()
     QCOMPARE(log->take().last(), QStringLiteral("未连串口"));
 }
 
-void TestController::open_port_lost_closes_and_locks()
-{
+void TestController::open_port_lost_closes_and_locks() {
     facility->ports = QStringList{"/dev/ttyFAKE9", fake_port};
     ticks(200);
     window->Port_Num->setCurrentIndex(1);
@@ -631,8 +619,7 @@ void TestController::open_port_lost_closes_and_locks()
     QCOMPARE(log->take(), (QStringList{"关闭串口", "已连接的串口号： ['/dev/ttyFAKE9']"}));
 }
 
-void TestController::count_unchanged_keeps_open_port()
-{
+void TestController::count_unchanged_keeps_open_port() {
     open_port();
     facility->ports = QStringList{fake_port, "/dev/ttyFAKE1"}; // one more: refreshed, still open
     ticks(200);
@@ -646,8 +633,7 @@ void TestController::count_unchanged_keeps_open_port()
     QVERIFY(log->lines().isEmpty());
 }
 
-void TestController::open_failure_shows_busy_dialog()
-{
+void TestController::open_failure_shows_busy_dialog() {
     {
         DialogCatcher dialogs; // no port listed: the name is empty
         QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
@@ -676,8 +662,7 @@ void TestController::open_failure_shows_busy_dialog()
     QCOMPARE(window->serial_open_flag, 1);
 }
 
-void TestController::open_close_open_keeps_one_receiver()
-{
+void TestController::open_close_open_keeps_one_receiver() {
     open_port();
     const std::shared_ptr<FakePort> first = facility->last_opened;
     QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
@@ -698,8 +683,7 @@ void TestController::open_close_open_keeps_one_receiver()
     QTRY_COMPARE(::move.receive_flag.load(), 1);
 }
 
-void TestController::tab_switch_sets_receive_mode()
-{
+void TestController::tab_switch_sets_receive_mode() {
     const QString hyphens(39, QLatin1Char('-'));
     window->tabWidget->setCurrentIndex(1);
     QCOMPARE(ser.switch_mode.load(), 2);
@@ -720,15 +704,13 @@ void TestController::tab_switch_sets_receive_mode()
     QCOMPARE(window->Firmware_Data->text(), QStringLiteral("V12.34.56"));
 }
 
-void TestController::closing_the_window_exits_zero_data()
-{
+void TestController::closing_the_window_exits_zero_data() {
     QTest::addColumn<bool>("port_open");
     QTest::newRow("no port ever opened") << false;
     QTest::newRow("port open") << true;
 }
 
-void TestController::closing_the_window_exits_zero()
-{
+void TestController::closing_the_window_exits_zero() {
     QFETCH(bool, port_open);
     if (port_open)
         open_port();

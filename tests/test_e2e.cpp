@@ -24,8 +24,7 @@ class SimulatorPortFacility : public PortFacility {
 public:
     explicit SimulatorPortFacility(QString path) : path_(std::move(path)) {}
     QStringList list_ports() override { return QFileInfo::exists(path_) ? QStringList{path_} : QStringList{}; }
-    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override
-    {
+    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override {
         return real_->open(device, baud);
     }
 
@@ -37,8 +36,7 @@ private:
 // sensorsim as a separate process, and what it says it received.
 class Simulator {
 public:
-    bool start(const QStringList &options)
-    {
+    bool start(const QStringList &options) {
         process.setProgram(QStringLiteral(SENSORSIM_PATH));
         process.setArguments(QStringList{"--pty"} + options);
         process.start();
@@ -54,8 +52,7 @@ public:
         return !path.isEmpty();
     }
     // The frames it received, as "3C 3A 06 FA 3A 3E".
-    QStringList received()
-    {
+    QStringList received() {
         collect();
         QStringList frames;
         for (const QString &line : output)
@@ -63,18 +60,15 @@ public:
                 frames << line.mid(3);
         return frames;
     }
-    bool noted(const QString &note)
-    {
+    bool noted(const QString &note) {
         collect();
         return output.contains("note " + note);
     }
-    void kill()
-    {
+    void kill() {
         process.kill();
         process.waitForFinished(5000);
     }
-    ~Simulator()
-    {
+    ~Simulator() {
         if (process.state() != QProcess::NotRunning)
             kill();
     }
@@ -84,8 +78,7 @@ public:
     QStringList output;
 
 private:
-    void collect()
-    {
+    void collect() {
         partial_ += QString::fromUtf8(process.readAllStandardOutput());
         const int end = partial_.lastIndexOf('\n');
         if (end < 0)
@@ -118,8 +111,7 @@ private slots:
 private:
     // Starts the simulator, then the window with its tick, and opens the simulator's port
     // with the real button.
-    void start(const QStringList &options)
-    {
+    void start(const QStringList &options) {
         QVERIFY2(sim.start(options), "sensorsim did not start");
         ser.set_facility(std::make_shared<SimulatorPortFacility>(sim.path));
         window = std::make_unique<Mainwindow>();
@@ -133,25 +125,21 @@ private:
         QVERIFY(window->Open_Ser->isChecked());
         WAIT_COMPARE(ser.running_receivers(), 1, answer_ms);
     }
-    void type(QLineEdit *field, const QString &text)
-    {
+    void type(QLineEdit *field, const QString &text) {
         field->clear();
         QTest::keyClicks(field, text);
     }
-    void click(QPushButton *button)
-    {
+    void click(QPushButton *button) {
         window->img->clear();
         QTest::mouseClick(button, Qt::LeftButton);
     }
     QString picture() const { return PictureDir::shown(window->img); }
-    QStringList motion_fields() const
-    {
-        return {window->Threshold_Move->text(), window->Delay_Value_Move->text(),
-                window->Light_Threshold_Move->text(), window->ID_Num_Move->text()};
+    QStringList motion_fields() const {
+        return {window->Threshold_Move->text(), window->Delay_Value_Move->text(), window->Light_Threshold_Move->text(),
+                window->ID_Num_Move->text()};
     }
-    QStringList hand_fields() const
-    {
-        return {window->Mode_Data->text(),        window->Mask_Time_Data->text(), window->Threshold_Data->text(),
+    QStringList hand_fields() const {
+        return {window->Mode_Data->text(),        window->Mask_Time_Data->text(),   window->Threshold_Data->text(),
                 window->Frequency_H_Data->text(), window->Frequency_L_Data->text(), window->Direct_Data->text(),
                 window->Distance_Data->text()};
     }
@@ -163,8 +151,7 @@ private:
     std::unique_ptr<QTimer> tick;
 };
 
-void TestEndToEnd::init()
-{
+void TestEndToEnd::init() {
     hand.firmware_flag = 0;
     hand.general_flag = 0;
     hand.save_flag = 0;
@@ -174,8 +161,7 @@ void TestEndToEnd::init()
     log = std::make_unique<LogCapture>();
 }
 
-void TestEndToEnd::cleanup()
-{
+void TestEndToEnd::cleanup() {
     tick.reset();
     window.reset();
     QTRY_COMPARE(ser.running_receivers(), 0);
@@ -186,8 +172,7 @@ void TestEndToEnd::cleanup()
     pictures.reset();
 }
 
-void TestEndToEnd::motion_read_and_write()
-{
+void TestEndToEnd::motion_read_and_write() {
     start({"--only", "motion", "--motion", "65541,10,5,65537", "--confirm-report"});
     click(window->Read_Move);
     WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
@@ -211,8 +196,7 @@ void TestEndToEnd::motion_read_and_write()
     QCOMPARE(motion_fields(), (QStringList{"1000", "30", "100", "12345678"}));
 }
 
-void TestEndToEnd::hand_read_write_save_and_firmware()
-{
+void TestEndToEnd::hand_read_write_save_and_firmware() {
     start({"--only", "hand", "--acks", "--firmware", "123456"});
     window->tabWidget->setCurrentIndex(1);
     QCOMPARE(ser.switch_mode.load(), 2);
@@ -223,7 +207,7 @@ void TestEndToEnd::hand_read_write_save_and_firmware()
     QVERIFY(log->contains("查询参数----成功"));
 
     const QStringList entries{"2", "70000", "1000", "30", "6", "4096", "300"};
-    const QList<QLineEdit *> fields{window->Mode_Data,        window->Mask_Time_Data, window->Threshold_Data,
+    const QList<QLineEdit *> fields{window->Mode_Data,        window->Mask_Time_Data,   window->Threshold_Data,
                                     window->Frequency_H_Data, window->Frequency_L_Data, window->Direct_Data,
                                     window->Distance_Data};
     for (int i = 0; i < fields.size(); ++i)
@@ -246,23 +230,23 @@ void TestEndToEnd::hand_read_write_save_and_firmware()
     QCOMPARE(sim.received().last(), QStringLiteral("55 AA 01 06 03 A9 01 02 EC"));
 }
 
-void TestEndToEnd::unanswered_requests_fail_data()
-{
+void TestEndToEnd::unanswered_requests_fail_data() {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("tab");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("log_line"); // what the log says of the replies that did come
 
-    QTest::newRow("silent motion module") << QStringList{"--silent"} << 0 << "Read_Move" << "读取移动感应参数";
-    QTest::newRow("broken checksum") << QStringList{"--bad-checksum"} << 1 << "Read_Hand" << "校验失败";
+    QTest::newRow("silent motion module") << QStringList{"--silent"} << 0 << "Read_Move"
+                                          << "读取移动感应参数";
+    QTest::newRow("broken checksum") << QStringList{"--bad-checksum"} << 1 << "Read_Hand"
+                                     << "校验失败";
     QTest::newRow("acknowledgements only") << QStringList{"--acks-only"} << 1 << "Read_Firmware"
                                            << "查询固件版本----成功";
     QTest::newRow("motion reply while the hand-sweep tab is shown") << QStringList{} << 1 << "Read_Move"
                                                                     << "读取移动感应参数";
 }
 
-void TestEndToEnd::unanswered_requests_fail()
-{
+void TestEndToEnd::unanswered_requests_fail() {
     QFETCH(QStringList, options);
     QFETCH(int, tab);
     QFETCH(QString, button);
@@ -281,8 +265,7 @@ void TestEndToEnd::unanswered_requests_fail()
     QCOMPARE(sim.received().size(), 1);
 }
 
-void TestEndToEnd::unasked_report_is_shown_without_success()
-{
+void TestEndToEnd::unasked_report_is_shown_without_success() {
     start({"--only", "motion", "--silent", "--unasked", "2", "--motion", "7,8,9,10"});
     WAIT_COMPARE(window->Threshold_Move->text(), QStringLiteral("7"), answer_ms);
     const int reports = log->lines().filter("雷达门限：").size();
@@ -297,16 +280,14 @@ void TestEndToEnd::unasked_report_is_shown_without_success()
     QVERIFY(log->lines().filter("雷达门限：").size() > reports);
 }
 
-void TestEndToEnd::garbage_and_split_frames_data()
-{
+void TestEndToEnd::garbage_and_split_frames_data() {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("garbage between frames") << QStringList{"--garbage"};
     QTest::newRow("one byte at a time") << QStringList{"--split", "3"};
     QTest::newRow("both, and late") << QStringList{"--garbage", "--split", "2", "--delay", "300"};
 }
 
-void TestEndToEnd::garbage_and_split_frames()
-{
+void TestEndToEnd::garbage_and_split_frames() {
     QFETCH(QStringList, options);
     start(options + QStringList{"--motion", "16777215,255,65535,4294967295", "--hand", "255,1,2,3,4,5,6"});
     click(window->Read_Move);
@@ -320,8 +301,7 @@ void TestEndToEnd::garbage_and_split_frames()
     QVERIFY(!log->contains("校验失败"));
 }
 
-void TestEndToEnd::closing_the_port_closes_the_device()
-{
+void TestEndToEnd::closing_the_port_closes_the_device() {
     start({"--only", "motion"});
     WAIT_COMPARE(sim.noted("host opened " + sim.path), true, answer_ms);
     QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
@@ -336,8 +316,7 @@ void TestEndToEnd::closing_the_port_closes_the_device()
     WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
 }
 
-void TestEndToEnd::module_unplugged_while_open()
-{
+void TestEndToEnd::module_unplugged_while_open() {
     start({});
     sim.kill();
     // The receiver ends at once; the window notices at its next look at the port list.
