@@ -173,21 +173,6 @@ public:
     }
 };
 
-// Lists only the names it is given, and opens them with the real facility of the platform:
-// the window then talks to a pseudo-terminal as it would to a port.
-class ListedFacility : public PortFacility {
-public:
-    explicit ListedFacility(QStringList names) : names(std::move(names)) {}
-    QStringList names;
-    QStringList list_ports() override { return names; }
-    std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override {
-        return real_->open(device, baud);
-    }
-
-private:
-    std::shared_ptr<PortFacility> real_ = make_platform_facility();
-};
-
 // A working directory holding the three status pictures, each a solid colour, and which of
 // them a label shows.
 class PictureDir {

@@ -6,6 +6,7 @@
 #include "frame.h"
 #include "posixport.h"
 #include "pty_pair.h"
+#include "support.h"
 #include "reassembler.h"
 #include "ser.h"
 
@@ -77,30 +78,6 @@ bool eventually(const std::function<bool()> &condition, int timeout_ms = 5000) {
     }
     return true;
 }
-
-// Console lines of one test; standard output again once it goes.
-class LogCapture {
-public:
-    LogCapture() {
-        console_set_sink([this](const std::string &line) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { console_set_sink({}); }
-
-    QStringList lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        QStringList result;
-        for (const std::string &line : lines_)
-            result << QString::fromStdString(line);
-        return result;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // Passes everything on to a real handle and counts the reads begun. The receiver begins a read
 // only after it has handled the byte before, so "bytes written + 1 reads begun" means every byte
@@ -182,9 +159,9 @@ std::shared_ptr<CountingHandle> open_counting(const PtyPair &pty) {
 }
 
 // Stands in for the platform where `ser`'s listing logic is what is tested.
-class FakeFacility : public PortFacility {
+class CountingFacility : public PortFacility {
 public:
-    explicit FakeFacility(QStringList names) : names_(std::move(names)) {}
+    explicit CountingFacility(QStringList names) : names_(std::move(names)) {}
     QStringList list_ports() override {
         ++listings;
         return names_;
@@ -715,7 +692,7 @@ void TestSerial::change_test() {
     QFETCH(int, flag);
     QFETCH(QStringList, names);
 
-    const auto facility = std::make_shared<FakeFacility>(present);
+    const auto facility = std::make_shared<CountingFacility>(present);
     ser.set_facility(facility);
     ser.add_port = QStringList{"stale"};
     LogCapture log;
@@ -741,7 +718,7 @@ void TestSerial::port_list_logs() {
     QFETCH(QStringList, present);
     QFETCH(QString, line);
 
-    const auto facility = std::make_shared<FakeFacility>(present);
+    const auto facility = std::make_shared<CountingFacility>(present);
     ser.set_facility(facility);
     ser.serial_list = QStringList{"stale"};
     LogCapture log;
