@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ public:
     DialogCatcher() {
         connect(&timer_, &QTimer::timeout, this, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
+            if (!box || (ready && !ready()))
                 return;
             seen << box->windowTitle() + QLatin1Char('/') + box->text();
             buttons << box->buttons().size();
@@ -96,7 +97,8 @@ public:
         timer_.start(5);
     }
     QStringList seen;
-    QList<int> buttons; // number of buttons of each box seen
+    QList<int> buttons;          // number of buttons of each box seen
+    std::function<bool()> ready; // when set, a box is answered only once this holds
 
 private:
     QTimer timer_;

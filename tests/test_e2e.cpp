@@ -103,6 +103,7 @@ private slots:
     void unanswered_requests_fail_data();
     void unanswered_requests_fail();
     void unasked_report_is_shown_without_success();
+    void tick_runs_while_a_dialog_is_open();
     void garbage_and_split_frames_data();
     void garbage_and_split_frames();
     void closing_the_port_closes_the_device();
@@ -278,6 +279,23 @@ void TestEndToEnd::unasked_report_is_shown_without_success() {
         QCOMPARE(picture(), QStringLiteral("start"));
     WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
     QVERIFY(log->lines().filter("雷达门限：").size() > reports);
+}
+
+void TestEndToEnd::tick_runs_while_a_dialog_is_open() {
+    start({"--silent"});
+    click(window->Read_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("start"), answer_ms);
+
+    // The input error dialog stays open until the request has timed out behind it.
+    DialogCatcher dialogs;
+    QElapsedTimer open_for;
+    open_for.start();
+    dialogs.ready = [&] { return picture() == QStringLiteral("failure") || open_for.elapsed() > timeout_ms; };
+    window->Threshold_Move->clear();
+    QTest::mouseClick(window->Set_Move, Qt::LeftButton);
+    QCOMPARE(dialogs.seen, QStringList{"数据输入错误/请输入正确数据"});
+    QCOMPARE(picture(), QStringLiteral("failure"));
+    QCOMPARE(log->lines().last(), QStringLiteral("接收失败\n"));
 }
 
 void TestEndToEnd::garbage_and_split_frames_data() {
