@@ -6,6 +6,7 @@
 #include "main.h"
 #include "ser.h"
 #include "simulator_port.h"
+#include "wait_until.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,19 +22,6 @@
 #include <memory>
 
 namespace {
-
-bool wait_until(const std::function<bool()> &done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 void fail(const char *what) {
     std::fprintf(stderr, "screenshots: %s\n", what);

@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "serialport.h"
+#include "wait_until.h"
 
 #include <QApplication>
 #include <QColor>
@@ -55,22 +56,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
-
-// Runs the event loop until `done` holds or `ms` have passed. Unlike QTest::qWait, which naps
-// 10 ms between rounds, it lets a 1 ms timer fire at its own pace, so the window's tick runs
-// as it does in the tool.
-template <typename Condition> bool wait_until(Condition done, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 #define WAIT_COMPARE(actual, expected, ms)                                                                             \
     do {                                                                                                               \
