@@ -3,14 +3,16 @@
 #include "console.h"
 #include "hand.h"
 #include "move.h"
+#include "platform.h"
 #include "reassembler.h"
 
 #include <chrono>
-#include <thread>
 
 Seriall &ser = *new Seriall;
 
 namespace {
+
+constexpr std::chrono::microseconds byte_pause{1000};
 
 // Counts a receiver run for as long as it is in progress, however it ends.
 class RunningGuard {
@@ -73,12 +75,12 @@ void Seriall::send(const std::shared_ptr<PortHandle> &handle, const Frame &frame
     if (!handle)
         throw PortError("no port open");
     console_line(QStringLiteral("PC --> MCU: ") + sent_frame_text(frame));
-    // Pause against absolute deadlines, so the time spent writing and waking is taken out of
-    // the next pause instead of piling up: n bytes take n ms.
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t k = 0; k < frame.size(); ++k) {
-        handle->write_byte(frame.bytes[k]);
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(k + 1));
+    // At least 1 ms from the moment each write returns, never less: a module that reads its
+    // UART byte by byte needs the gap after every byte, so a stall is never made up for by
+    // sending the next bytes back to back.
+    for (const std::uint8_t byte : frame.bytes) {
+        handle->write_byte(byte);
+        precise_pause(byte_pause);
     }
 }
 

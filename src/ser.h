@@ -25,7 +25,7 @@ public:
     std::pair<QStringList, int> find_com_connected();
     // Opens `name` at the decimal baud text; throws PortError on any failure.
     std::shared_ptr<PortHandle> open_serial_port(const QString &name, const QString &baud);
-    // Logs the frame, then writes it one byte per write, byte k leaving k ms after the first.
+    // Logs the frame, then writes it one byte per write with at least 1 ms after each byte.
     // Throws PortError at the byte whose write fails.
     void send(const std::shared_ptr<PortHandle> &handle, const Frame &frame);
     // One receiver run on the calling thread; returns when rev_flag is false at the top of a

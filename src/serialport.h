@@ -9,11 +9,28 @@
 #include <memory>
 #include <stdexcept>
 
+// Why a port operation failed, so that the window can say what the user can do about it.
+enum class PortFault {
+    Other,      // anything not below; the message says what
+    Busy,       // another program holds the port
+    Permission, // the user may not open the device; the message names what to do
+    Gone,       // the device does not exist or went away
+    BaudRate,   // the driver refuses or changes the baud rate
+    NoPort,     // no port was chosen
+    Closed,     // the handle was closed (by us)
+};
+
 // Every failure of the facility: a port that cannot be opened, a write that fails, a read that
-// ends because the port was closed or its device went away.
+// ends because the port was closed or its device went away. what() is the device name and the
+// system's reason, fit for a log line and a dialog.
 class PortError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PortError(const std::string &what, PortFault fault = PortFault::Other)
+        : std::runtime_error(what), fault_(fault) {}
+    PortFault fault() const { return fault_; }
+
+private:
+    PortFault fault_;
 };
 
 // An open port. One thread may write while another waits in read_byte; close() from any thread
@@ -33,8 +50,12 @@ class PortFacility {
 public:
     virtual ~PortFacility() = default;
     // Device names of the ports present, in the order the system reports them; opens nothing.
+    // A device name is the short name a user knows and the port box can show: "ttyUSB0" on
+    // Linux, "COM3" on Windows.
     virtual QStringList list_ports() = 0;
-    // Opens at `baud` bit/s, 8N1, no flow control, raw. Throws PortError on any failure.
+    // Opens a listed device name, or a name that is already a path (a simulator's
+    // "/dev/pts/7"), at `baud` bit/s, 8N1, no flow control, raw. Throws PortError on any
+    // failure, with the fault that fits best.
     virtual std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) = 0;
 };
 

@@ -1,0 +1,26 @@
+#pragma once
+// What differs between platforms besides the port facility: the precise pause between sent
+// bytes, the console's output, and the process's standard streams at start. One file per
+// platform implements it (posixplatform.cpp, winplatform.cpp); the build picks the file, and
+// nothing else in the program sees a platform type.
+
+#include <chrono>
+#include <cstddef>
+
+// Returns no sooner than `duration` after the call, and overshoots as little as the platform
+// allows. The sender pauses 1 ms after each byte with it.
+void precise_pause(std::chrono::microseconds duration);
+
+enum class ConsoleWrite {
+    Written,    // every byte was taken
+    ReaderGone, // standard output is closed or broken; nothing more will be taken
+};
+
+// Writes UTF-8 text (whole lines) to standard output, the console. It may wait as long as the
+// reader does, so only the log's own writer thread calls it.
+ConsoleWrite console_write(const char *utf8, std::size_t size);
+
+// Called first thing in main, before anything opens a file: standard descriptors that are
+// closed get the null device, so that no file the process opens later takes their number, and a
+// reader of standard output that goes away does not end the process.
+void prepare_standard_streams();
