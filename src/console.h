@@ -1,14 +1,21 @@
 #pragma once
-// The console log: the one place that writes to standard output. Each call writes one whole
-// line (UTF-8) under a lock, so lines from the UI thread and the receiver thread never mix.
+// The console log: the one place that writes to standard output. Each call queues one whole
+// line (UTF-8) for the log's own writer thread, so lines from the UI thread and the receiver
+// thread never mix, and no thread of the tool ever waits on the console.
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <string>
 
-// Writes `text` and a line break. A text that ends in a line break leaves an empty line after it.
+// Logs `text` and a line break. A text that ends in a line break leaves an empty line after it.
+// Never blocks on the console: when the console has not taken the last few MB, the line is
+// dropped and counted, and the count is logged once the console takes lines again.
 void console_line(const QString &text);
+
+// Waits at most `limit` for the queued lines to reach the console; false if they did not.
+bool console_flush(std::chrono::milliseconds limit);
 
 // "['COM3', 'COM5']": bracketed, items between single quotes, separated by ", ".
 QString list_text(const QStringList &items);

@@ -101,12 +101,14 @@ void HandModel::process(const Bytes &frame) {
     // A frame of fewer than two bytes has no room for a checksum after its content, so it
     // cannot pass the check.
     if (n < 2 || byte_sum(frame, n - 1) != frame[n - 1]) {
+        garbled_count.fetch_add(1);
         console_line(QStringLiteral("校验失败"));
         return;
     }
 
     // A frame that passes the checksum but is too short for what its command byte asks carries
     // no reply we recognise: only the separator follows it.
+    bool recognised = false;
     if (n >= command_size) {
         switch (frame[5]) {
         case command_firmware: {
@@ -115,7 +117,8 @@ void HandModel::process(const Bytes &frame) {
             // is asked; a reply under 10 bytes, which the module never sends, takes them from its head.
             const QString text = get_firmware(frame[n - 4], frame[n - 3], frame[n - 2]);
             firmware.set(text);
-            firmware_flag.store(1, std::memory_order_release);
+            firmware_flag.publish();
+            recognised = true;
             console_line(QStringLiteral("固件版本 ") + text);
             break;
         }
@@ -129,13 +132,17 @@ void HandModel::process(const Bytes &frame) {
                 frq_l.store(p.frq_l, std::memory_order_relaxed);
                 direct.store(p.direct, std::memory_order_relaxed);
                 distance.store(p.distance, std::memory_order_relaxed);
-                general_flag.store(1, std::memory_order_release);
+                general_flag.publish();
+                recognised = true;
                 console_line(QString::asprintf("模式:%d  时间：%d, 阈值：%d, 高频：%d, 低频：%d, 直流：%d 距离：%d ",
                                                p.mode, p.mask_time, p.th_hand, p.frq_h, p.frq_l, p.direct, p.distance));
             }
             break;
         case command_ack:
             if (n >= ack_size) {
+                recognised = frame[6] == ack_general || frame[6] == ack_firmware || frame[6] == ack_save;
+                if (recognised)
+                    ack_count.fetch_add(1);
                 switch (frame[6]) {
                 case ack_general:
                     console_line(QStringLiteral("查询参数----成功"));
@@ -144,7 +151,7 @@ void HandModel::process(const Bytes &frame) {
                     console_line(QStringLiteral("查询固件版本----成功"));
                     break;
                 case ack_save:
-                    save_flag.store(1, std::memory_order_release);
+                    save_flag.publish();
                     console_line(QStringLiteral("保存所有参数----成功"));
                     break;
                 default:
@@ -156,6 +163,8 @@ void HandModel::process(const Bytes &frame) {
             break;
         }
     }
+    if (!recognised)
+        garbled_count.fetch_add(1);
     log_separator();
 }
 

@@ -3,6 +3,7 @@
 // with its checksum, and the decoding of the module's replies.
 
 #include "frame.h"
+#include "result_flag.h"
 
 #include <QString>
 #include <array>
@@ -40,11 +41,11 @@ public:
     static const Frame read_firmware;
     static const Frame save_data;
 
-    // Written by the receiver thread in process(): values first, then the flag with release
-    // order. The UI thread reads a flag (acquire) before the values it announces, and writes
-    // 2 (shown) and 0 (request ended) to the flags.
+    // Written by the receiver thread in process(): values first, then the flag is published.
+    // The UI thread takes a new result from its flag before reading the values it announces,
+    // and clears the flags when a request starts and ends.
     SharedText firmware;
-    std::atomic<int> firmware_flag{0};
+    ResultFlag firmware_flag;
     std::atomic<int> distance{0};
     std::atomic<int> mode{0};
     std::atomic<int> mask_time{0};
@@ -52,8 +53,12 @@ public:
     std::atomic<int> frq_h{0};
     std::atomic<int> frq_l{0};
     std::atomic<int> direct{0};
-    std::atomic<int> general_flag{0};
-    std::atomic<int> save_flag{0};
+    ResultFlag general_flag;
+    ResultFlag save_flag; // an acknowledged save; never shown, so Nothing or Decoded
+    // Receiver thread: acknowledgements of any kind, and frames that failed their checksum or
+    // carried nothing recognised.
+    std::atomic<unsigned> ack_count{0};
+    std::atomic<unsigned> garbled_count{0};
 
     // UI thread only: the parameter frame built last.
     Frame send_threshold;

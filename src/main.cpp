@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QImage>
 #include <QPixmap>
 #include <QThread>
 #include <QTimer>
@@ -29,36 +30,50 @@ constexpr int timeout_ticks = 3000;
 constexpr int progress_ticks = 1000;
 constexpr int port_list_ticks = 200;
 
-// A result the window has already shown goes back to "nothing new"; one still waiting to be
-// shown (1) is left for the display duty.
-void clear_if_shown(std::atomic<int> &flag) {
-    int shown = 2;
-    flag.compare_exchange_strong(shown, 0);
-}
-
 // A request starts and ends by clearing its module's results that were already shown (and a
-// save acknowledgement), so that only a reply decoded after the request can complete it,
-// while a reply not yet shown still reaches the fields.
+// save acknowledgement); a reply not yet shown still reaches the fields.
 void clear_move_results() {
-    clear_if_shown(move.receive_flag);
+    move.receive_flag.clear_if_shown();
+    move.confirm_flag.clear();
 }
 
 void clear_hand_results() {
-    clear_if_shown(hand.firmware_flag);
-    clear_if_shown(hand.general_flag);
-    hand.save_flag = 0;
+    hand.firmware_flag.clear_if_shown();
+    hand.general_flag.clear_if_shown();
+    hand.save_flag.clear();
 }
 
-// A motion request is answered by a parameter report that has been shown; a hand-sweep request
-// by a shown firmware or parameter reply, or by a save acknowledgement.
-bool move_answered() {
-    return move.receive_flag.load(std::memory_order_acquire) == 2;
+// A result answers a request when it was decoded after the click and, where it carries values
+// for the fields, has been shown.
+bool shown_since(const ResultFlag &flag, unsigned at_click) {
+    return flag.shown() && flag.count() != at_click;
 }
 
-bool hand_answered() {
-    return hand.firmware_flag.load(std::memory_order_acquire) == 2 ||
-           hand.general_flag.load(std::memory_order_acquire) == 2 ||
-           hand.save_flag.load(std::memory_order_acquire) == 1;
+bool decoded_since(const ResultFlag &flag, unsigned at_click) {
+    return flag.count() != at_click;
+}
+
+// The reason a port operation failed, in the user's words, then the system's.
+QString port_reason(const PortError &error) {
+    QString lead;
+    switch (error.fault()) {
+    case PortFault::Permission:
+        lead = QStringLiteral("没有打开该串口的权限：请把当前用户加入串口设备所属的用户组，然后重新登录。");
+        break;
+    case PortFault::Gone:
+        lead = QStringLiteral("串口设备不存在或已拔出。");
+        break;
+    case PortFault::BaudRate:
+        lead = QStringLiteral("串口驱动不接受该波特率。");
+        break;
+    case PortFault::NoPort:
+        lead = QStringLiteral("没有选择串口。");
+        break;
+    default:
+        break;
+    }
+    const QString system = QString::fromLocal8Bit(error.what());
+    return lead.isEmpty() ? system : lead + QLatin1Char('\n') + system;
 }
 
 } // namespace
@@ -159,16 +174,17 @@ void Mainwindow::allow_button() {
     Firmware_Data->setReadOnly(true);
 }
 
-void Mainwindow::track_request(int &button, bool (*answered)(), void (*clear_results)()) {
-    if (button == 1) {
+void Mainwindow::track_request(RequestState &button, bool (Mainwindow::*answered)() const,
+                               void (*clear_results)()) {
+    if (button == RequestState::Requested) {
         overtime_ms = 0;
         show_picture(start_picture);
-        button = 2;
+        button = RequestState::Waiting;
     }
-    if (button != 2)
+    if (button != RequestState::Waiting)
         return;
     ++overtime_ms;
-    const bool success = answered();
+    const bool success = (this->*answered)();
     if (!success) {
         if (overtime_ms % progress_ticks == 0)
             console_line(QStringLiteral("接收计时： %1").arg(overtime_ms));
@@ -179,20 +195,35 @@ void Mainwindow::track_request(int &button, bool (*answered)(), void (*clear_res
     show_picture(success ? success_picture : failure_picture);
     clear_results();
     overtime_ms = 0;
-    button = 0;
+    button = RequestState::Idle;
 }
 
 void Mainwindow::show_picture(const QString &path) {
-    // Loaded afresh every time, so a picture replaced while the tool runs shows in its new form.
-    img->setPixmap(QPixmap(path));
+    // Read from the file every time, so a picture replaced while the tool runs shows in its new
+    // form. QPixmap(path) would go through the pixmap cache, which keys a file by its path, its
+    // size and its modification time in whole seconds, and would keep showing the old image.
+    img->setPixmap(QPixmap::fromImage(QImage(path)));
 }
 
 void Mainwindow::input_error() {
     QMessageBox::information(this, QStringLiteral("数据输入错误"), QStringLiteral("请输入正确数据"), QMessageBox::Yes);
 }
 
+void Mainwindow::port_dialog(const QString &text, const QString &reason) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("串口"), text, QMessageBox::Yes, this);
+    box.setInformativeText(reason);
+    box.exec();
+}
+
 void Mainwindow::send_frame(const Frame &frame) {
-    ser.send(serial_on_off, frame);
+    try {
+        ser.send(serial_on_off, frame);
+    } catch (const PortError &error) {
+        // The entries are fine; the port is not. The request still ends by its time-out.
+        const QString reason = port_reason(error);
+        console_line(QStringLiteral("串口发送失败 ") + QString::fromLocal8Bit(error.what()));
+        port_dialog(QStringLiteral("串口发送失败"), reason);
+    }
 }
 
 // ---- Serial panel --------------------------------------------------------------------------
@@ -251,11 +282,17 @@ void Mainwindow::open_serial(bool pressed) {
             serial_on_off = ser.open_serial_port(open_com, baud);
             ser.rev_flag = true;
             std::thread(&Mainwindow::uart_rev_thread, serial_on_off).detach();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // A port that opened but got no receiver is closed again, so nothing is left half open.
             close_port();
             ser.rev_flag = false;
-            QMessageBox::information(this, QStringLiteral("串口"), QStringLiteral("串口已占用"), QMessageBox::Yes);
+            const auto *port_error = dynamic_cast<const PortError *>(&error);
+            console_line(QStringLiteral("串口打开失败 ") + QString::fromLocal8Bit(error.what()));
+            if (port_error && port_error->fault() == PortFault::Busy)
+                QMessageBox::information(this, QStringLiteral("串口"), QStringLiteral("串口已占用"), QMessageBox::Yes);
+            else
+                port_dialog(QStringLiteral("串口打开失败"),
+                            port_error ? port_reason(*port_error) : QString::fromLocal8Bit(error.what()));
             Open_Ser->setCheckable(false);
             Open_Ser->setCheckable(true);
             Open_Ser->setText(QStringLiteral("打开串口"));
@@ -305,16 +342,41 @@ void Mainwindow::closeEvent(QCloseEvent *event) {
 // ---- Motion tab ----------------------------------------------------------------------------
 
 // `move` alone would name QWidget::move inside the window, hence ::move for the motion model.
-void Mainwindow::read_move_data() {
+void Mainwindow::start_move_request(MoveRequest kind) {
     clear_move_results();
-    move_button = 1;
+    move_request = kind;
+    move_marks.report = ::move.receive_flag.count();
+    move_marks.confirm = ::move.confirm_flag.count();
+    move_button = RequestState::Requested;
+}
+
+void Mainwindow::start_hand_request() {
+    clear_hand_results();
+    hand_marks.firmware = hand.firmware_flag.count();
+    hand_marks.general = hand.general_flag.count();
+    hand_marks.save = hand.save_flag.count();
+    hand_button = RequestState::Requested;
+}
+
+// A motion request is answered by a parameter report shown after the click; a write also by
+// the module's setting confirmation, which says the module took the values.
+bool Mainwindow::move_answered() const {
+    return shown_since(::move.receive_flag, move_marks.report) ||
+           (move_request == MoveRequest::Write && decoded_since(::move.confirm_flag, move_marks.confirm));
+}
+
+// A hand-sweep request is answered by a firmware or parameter reply shown after the click, or by
+// a save acknowledgement that came after it.
+bool Mainwindow::hand_answered() const {
+    return shown_since(hand.firmware_flag, hand_marks.firmware) ||
+           shown_since(hand.general_flag, hand_marks.general) || decoded_since(hand.save_flag, hand_marks.save);
+}
+
+void Mainwindow::read_move_data() {
+    start_move_request(MoveRequest::Read);
     console_line(QStringLiteral("读取移动感应参数"));
     QThread::msleep(request_pause_ms);
-    try {
-        send_frame(MoveModel::read_all);
-    } catch (const std::exception &) {
-        input_error();
-    }
+    send_frame(MoveModel::read_all);
 }
 
 void Mainwindow::write_move_data() {
@@ -331,31 +393,25 @@ void Mainwindow::write_move_data() {
         input_error();
         return;
     }
-    clear_move_results();
-    move_button = 1;
+    start_move_request(MoveRequest::Write);
     console_line(QStringLiteral("配置参数-------雷达门限：%1 ,延时: %2 ,感光门限: %3 , ID: %4")
                      .arg(threshold.text, delay.text, light.text, id.text));
-    try {
-        const Frame frame = ::move.send_data(threshold.value, delay.value, light.value, id.value);
-        QThread::msleep(request_pause_ms);
-        send_frame(frame);
-    } catch (const std::exception &) {
-        input_error();
-    }
+    const Frame frame = ::move.send_data(threshold.value, delay.value, light.value, id.value);
+    QThread::msleep(request_pause_ms);
+    send_frame(frame);
 }
 
 void Mainwindow::move_overtimes() {
-    track_request(move_button, move_answered, clear_move_results);
+    track_request(move_button, &Mainwindow::move_answered, clear_move_results);
 }
 
 void Mainwindow::move_display() {
-    if (::move.receive_flag.load(std::memory_order_acquire) != 1)
+    if (!::move.receive_flag.take_new())
         return;
     Threshold_Move->setText(QString::number(::move.th_move.load()));
     Delay_Value_Move->setText(QString::number(::move.delay.load()));
     Light_Threshold_Move->setText(QString::number(::move.light.load()));
     ID_Num_Move->setText(QString::number(::move.id_num.load()));
-    ::move.receive_flag = 2;
 }
 
 // ---- Hand-sweep tab ------------------------------------------------------------------------
@@ -373,15 +429,10 @@ void Mainwindow::read_hand_firmware() {
 }
 
 void Mainwindow::send_hand_request(const QString &log_line, const Frame &request) {
-    clear_hand_results();
-    hand_button = 1;
+    start_hand_request();
     QThread::msleep(request_pause_ms);
     console_line(log_line);
-    try {
-        send_frame(request);
-    } catch (const std::exception &) {
-        input_error();
-    }
+    send_frame(request);
 }
 
 void Mainwindow::write_hand_data() {
@@ -398,8 +449,7 @@ void Mainwindow::write_hand_data() {
         }
         values[i] = HandModel::limit_data(entry.value, widths[i]);
     }
-    clear_hand_results();
-    hand_button = 1;
+    start_hand_request();
     console_line(QStringLiteral("配置参数---控制模式：%1, 封锁时间：%2, 阈值：%3, 频率高：%4, 频率低：%5, "
                                 "直流分量：%6, 距离：%7")
                      .arg(values[0])
@@ -409,26 +459,20 @@ void Mainwindow::write_hand_data() {
                      .arg(values[4])
                      .arg(values[5])
                      .arg(values[6]));
-    try {
-        const Frame frame = hand.write_general(int(values[0]), int(values[1]), int(values[2]), int(values[3]),
-                                               int(values[4]), int(values[5]), int(values[6]));
-        QThread::msleep(request_pause_ms);
-        send_frame(frame);
-    } catch (const std::exception &) {
-        input_error();
-    }
+    const Frame frame = hand.write_general(int(values[0]), int(values[1]), int(values[2]), int(values[3]),
+                                           int(values[4]), int(values[5]), int(values[6]));
+    QThread::msleep(request_pause_ms);
+    send_frame(frame);
 }
 
 void Mainwindow::hand_overtimes() {
-    track_request(hand_button, hand_answered, clear_hand_results);
+    track_request(hand_button, &Mainwindow::hand_answered, clear_hand_results);
 }
 
 void Mainwindow::hand_display() {
-    if (hand.firmware_flag.load(std::memory_order_acquire) == 1) {
+    if (hand.firmware_flag.take_new())
         Firmware_Data->setText(hand.firmware.get());
-        hand.firmware_flag = 2;
-    }
-    if (hand.general_flag.load(std::memory_order_acquire) == 1) {
+    if (hand.general_flag.take_new()) {
         Mode_Data->setText(QString::number(hand.mode.load()));
         Mask_Time_Data->setText(QString::number(hand.mask_time.load()));
         Threshold_Data->setText(QString::number(hand.th_hand.load()));
@@ -436,6 +480,5 @@ void Mainwindow::hand_display() {
         Frequency_L_Data->setText(QString::number(hand.frq_l.load()));
         Direct_Data->setText(QString::number(hand.direct.load()));
         Distance_Data->setText(QString::number(hand.distance.load()));
-        hand.general_flag = 2;
     }
 }

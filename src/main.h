@@ -13,6 +13,26 @@
 
 class QCloseEvent;
 class QTimer;
+class PortError;
+
+// A tab's request tracker.
+enum class RequestState {
+    Idle = 0,      // no request outstanding
+    Requested = 1, // set by a command handler
+    Waiting = 2,   // set by the next tick; ends with success or time-out
+};
+
+// What the outstanding motion request asked: only a write is answered by a setting confirmation.
+enum class MoveRequest { Read, Write };
+
+// Counts of the results decoded up to a request's click (see ResultFlag::count).
+struct ResultMarks {
+    unsigned report = 0;   // motion parameter reports
+    unsigned confirm = 0;  // motion setting confirmations
+    unsigned firmware = 0; // hand-sweep firmware replies
+    unsigned general = 0;  // hand-sweep parameter replies
+    unsigned save = 0;     // hand-sweep save acknowledgements
+};
 
 class Mainwindow : public QMainWindow, public Ui_MainWindow {
     Q_OBJECT
@@ -59,8 +79,11 @@ public:
     std::shared_ptr<PortHandle> serial_on_off; // the open port (may hold a closed one)
     int overtime_ms = 0;                       // time-out counter shared by both trackers
     int update_com_time = 0;                   // ticks since the last look at the port list
-    int hand_button = 0;                       // hand-sweep tracker: 0 idle, 1 requested, 2 waiting
-    int move_button = 0;                       // motion tracker: 0 idle, 1 requested, 2 waiting
+    RequestState hand_button = RequestState::Idle; // hand-sweep tracker
+    RequestState move_button = RequestState::Idle; // motion tracker
+    MoveRequest move_request = MoveRequest::Read;  // what the motion tracker waits for
+    ResultMarks hand_marks;                        // taken at the hand-sweep request's click
+    ResultMarks move_marks;                        // taken at the motion request's click
 
     // Observation seam for tests: called with the duty's name before each duty of a tick.
     std::function<void(const char *duty)> duty_probe;
@@ -71,12 +94,17 @@ protected:
 private:
     void show_picture(const QString &path);
     void input_error();
+    // Shows a port dialog (title "串口") with the system's reason as its informative text.
+    void port_dialog(const QString &text, const QString &reason);
     void send_frame(const Frame &frame);
     void close_port();
+    void start_move_request(MoveRequest kind);
+    void start_hand_request();
     void send_hand_request(const QString &log_line, const Frame &request);
-    // Advances one request tracker (0 idle, 1 requested, 2 waiting) by a tick on the shared
-    // time-out counter.
-    void track_request(int &button, bool (*answered)(), void (*clear_results)());
+    bool move_answered() const;
+    bool hand_answered() const;
+    // Advances one request tracker by a tick on the shared time-out counter.
+    void track_request(RequestState &button, bool (Mainwindow::*answered)() const, void (*clear_results)());
 
     QTimer *tick_timer_ = nullptr;
 };

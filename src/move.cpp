@@ -89,12 +89,14 @@ void MoveModel::process(const Bytes &frame, std::size_t length) {
         light.store(light_value, std::memory_order_relaxed);
         delay.store(delay_value, std::memory_order_relaxed);
         id_num.store(id, std::memory_order_relaxed);
-        receive_flag.store(1, std::memory_order_release);
+        receive_flag.publish();
         console_line(QString::asprintf("雷达门限：%u ,延时: %u ,感光门限: %u , ID: %u", threshold, delay_value,
                                        light_value, id));
     } else if (length == confirmation_length) {
+        confirm_flag.publish();
         console_line(QStringLiteral("设置成功"));
     } else {
+        garbled_count.fetch_add(1);
         console_line(QStringLiteral("没有该条协议"));
     }
 }

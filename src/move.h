@@ -3,6 +3,7 @@
 // decoding of the module's frames, told apart by their length.
 
 #include "frame.h"
+#include "result_flag.h"
 
 #include <atomic>
 #include <cstddef>
@@ -12,13 +13,17 @@ class MoveModel {
 public:
     static const Frame read_all;
 
-    // Written by the receiver thread in process(): the four values first, then receive_flag with
-    // release order. The UI thread reads the flag (acquire) before the values and writes 2 and 0.
+    // Written by the receiver thread in process(): the four values first, then receive_flag is
+    // published. The UI thread takes a new result from the flag before reading the values.
     std::atomic<std::uint32_t> th_move{0};
     std::atomic<std::uint32_t> light{0};
     std::atomic<std::uint32_t> delay{0};
     std::atomic<std::uint32_t> id_num{0};
-    std::atomic<int> receive_flag{0};
+    ResultFlag receive_flag;
+    // Receiver thread: setting confirmations (a write taken by the module), and frames of no
+    // known length.
+    ResultFlag confirm_flag;
+    std::atomic<unsigned> garbled_count{0};
 
     // The 17-byte parameter frame; arguments in the tab's order, not the frame's.
     Frame send_data(long long threshold, long long delay_value, long long light_value, long long id) const;

@@ -24,3 +24,7 @@ ConsoleWrite console_write(const char *utf8, std::size_t size);
 // closed get the null device, so that no file the process opens later takes their number, and a
 // reader of standard output that goes away does not end the process.
 void prepare_standard_streams();
+
+// Whether a desktop session is there for the window to show in when no platform is chosen on
+// the command line or in QT_QPA_PLATFORM (on Linux: DISPLAY or WAYLAND_DISPLAY is set).
+bool display_available();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -55,4 +56,10 @@ void prepare_standard_streams() {
     }
     // A closed reader shows as EPIPE from write(); the log then stops, the window runs on.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool display_available() {
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,11 +41,46 @@ private:
     int fd_;
 };
 
-[[noreturn]] void fail(const QString &device, const char *what, int error = 0) {
+// The fault a system error stands for, unless the caller knows better.
+PortFault fault_of(int error) {
+    switch (error) {
+    case EBUSY:
+        return PortFault::Busy;
+    case EACCES:
+    case EPERM:
+        return PortFault::Permission;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case EIO:
+        return PortFault::Gone;
+    default:
+        return PortFault::Other;
+    }
+}
+
+[[noreturn]] void fail(const QString &device, const char *what, int error = 0, PortFault fault = PortFault::Other) {
     std::string text = device.toStdString() + ": " + what;
     if (error != 0)
         text += std::string(" (") + std::strerror(error) + ")";
-    throw PortError(text);
+    if (fault == PortFault::Other && error != 0)
+        fault = fault_of(error);
+    throw PortError(text, fault);
+}
+
+// A device the user may not open: name the group that owns it, which is what the user joins.
+[[noreturn]] void fail_permission(const QString &device, const QByteArray &path, int error) {
+    std::string text = device.toStdString() + ": cannot be opened (" + std::strerror(error) + ")";
+    struct stat info {};
+    if (::stat(path.constData(), &info) == 0) {
+        std::vector<char> buffer(16384);
+        group entry{};
+        group *found = nullptr;
+        if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            text += std::string("; the device belongs to the group ") + found->gr_name + ": join it (sudo usermod -aG " +
+                    found->gr_name + " $USER) and log in again";
+    }
+    throw PortError(text, PortFault::Permission);
 }
 
 // One open tty. The descriptors live as long as the object, that is until the window and the
@@ -63,9 +100,9 @@ public:
         // Root passes TIOCEXCL, so ask whether someone else set it rather than rely on EBUSY.
         int exclusive = 0;
         if (::ioctl(port_.get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
-            fail(device_, "held by another program");
+            fail(device_, "held by another program", 0, PortFault::Busy);
         if (::flock(port_.get(), LOCK_EX | LOCK_NB) != 0)
-            fail(device_, "held by another program", errno);
+            fail(device_, "held by another program", errno, PortFault::Busy);
         claimed_.store(true);
         if (::ioctl(port_.get(), TIOCEXCL) != 0)
             fail(device_, "cannot be made exclusive", errno);
@@ -93,9 +130,9 @@ public:
             (now.c_lflag & (ICANON | ECHO | ISIG)) != 0 || (now.c_iflag & (IXON | IXOFF)) != 0)
             fail(device_, "refuses the line settings");
         if (!set_line_rate(fd, static_cast<std::uint32_t>(baud)))
-            fail(device_, "refuses the baud rate", errno);
+            fail(device_, "refuses the baud rate", errno, PortFault::BaudRate);
         if (line_rate(fd) != baud)
-            fail(device_, "runs at another baud rate than asked");
+            fail(device_, "runs at another baud rate than asked", 0, PortFault::BaudRate);
         // Bytes that came in before the port was ours belong to nobody's request.
         ::tcflush(fd, TCIFLUSH);
     }
@@ -103,7 +140,7 @@ public:
     void write_byte(std::uint8_t byte) override {
         for (;;) {
             if (closed_.load())
-                throw PortError("port closed");
+                throw PortError("port closed", PortFault::Closed);
             const ssize_t n = ::write(port_.get(), &byte, 1);
             if (n == 1)
                 return;
@@ -121,7 +158,7 @@ public:
     std::uint8_t read_byte() override {
         for (;;) {
             if (closed_.load())
-                throw PortError("port closed");
+                throw PortError("port closed", PortFault::Closed);
             if (next_ < filled_)
                 return buffer_[next_++];
             const short events = wait_for(POLLIN);
@@ -132,7 +169,7 @@ public:
                 continue;
             }
             if (n == 0)
-                fail(device_, "device gone");
+                fail(device_, "device gone", 0, PortFault::Gone);
             if (errno == EINTR)
                 continue;
             // A hang-up with nothing to read would wake the poll forever: the device is gone.
@@ -165,11 +202,11 @@ private:
                 fail(device_, "wait failed", errno);
             }
             if (fds[1].revents != 0)
-                throw PortError("port closed");
+                throw PortError("port closed", PortFault::Closed);
             if (fds[0].revents & POLLNVAL)
-                fail(device_, "device gone");
+                fail(device_, "device gone", 0, PortFault::Gone);
             if (event == POLLOUT && (fds[0].revents & (POLLERR | POLLHUP)))
-                fail(device_, "device gone");
+                fail(device_, "device gone", 0, PortFault::Gone);
             if (fds[0].revents != 0)
                 return fds[0].revents;
         }
@@ -225,17 +262,21 @@ QStringList PosixPortFacility::list_ports() {
         if (entry->d_name[0] == '.')
             continue;
         if (is_port(root, entry->d_name))
-            names << dev_prefix_ + QFile::decodeName(entry->d_name);
+            names << QFile::decodeName(entry->d_name);
     }
     return names;
 }
 
 std::shared_ptr<PortHandle> PosixPortFacility::open(const QString &device, std::int32_t baud) {
     if (device.isEmpty())
-        throw PortError("no device name given");
+        throw PortError("no port chosen", PortFault::NoPort);
     if (baud <= 0)
-        fail(device, "baud rate must be positive");
-    UniqueFd port(::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        fail(device, "baud rate must be positive", 0, PortFault::BaudRate);
+    // A listed name lives under /dev; a name that is already a path is opened as given.
+    const QByteArray path = QFile::encodeName(device.contains(QLatin1Char('/')) ? device : dev_prefix_ + device);
+    UniqueFd port(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!port && (errno == EACCES || errno == EPERM))
+        fail_permission(device, path, errno);
     if (!port)
         fail(device, "cannot be opened", errno);
     if (!::isatty(port.get()))

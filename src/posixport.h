@@ -9,8 +9,9 @@
 
 class PosixPortFacility : public PortFacility {
 public:
-    // `sysfs_root` holds one entry per tty; `dev_prefix` in front of an entry's name gives the
-    // device name that is listed and opened. Tests hand in a fake tree under a temp folder.
+    // `sysfs_root` holds one entry per tty, whose name is the device name that is listed
+    // ("ttyUSB0"); `dev_prefix` in front of a listed name gives the path that is opened. Tests
+    // hand in a fake tree under a temp folder.
     explicit PosixPortFacility(const QString &sysfs_root = QStringLiteral("/sys/class/tty"),
                                const QString &dev_prefix = QStringLiteral("/dev/"));
 

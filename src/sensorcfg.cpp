@@ -1,12 +1,82 @@
 // Entry point of the tool: the window controller lives in main.cpp so that tests link it.
+#include "console.h"
 #include "main.h"
+#include "platform.h"
 
 #include <QApplication>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef SENSORCFG_VERSION
+#define SENSORCFG_VERSION "0.2.0"
+#endif
+
+namespace {
+
+const char help_text[] = R"(Usage: sensorcfg [Qt options]
+
+sensorcfg configures the radar motion module and the hand-sweep module on a serial port.
+Pick the port and the baud rate in the window, open the port, and read, edit and write the
+module's parameters on its tab. The window shows whether the last request was answered; the
+console log (standard output) shows every frame in both directions and every decoded value.
+
+The status pictures 开始.png, 成功.png and 失败.png are read from the working directory.
+
+Options:
+  --help       Show this text and exit.
+  --version    Show the version and exit.
+  Qt's own options (for example -platform offscreen) are passed on to Qt.
+
+Exit status: 0 when the window is closed; 1 when there is no display to show it in.
+)";
+
+bool has_arg(int argc, char *argv[], const char *wanted) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], wanted) == 0)
+            return true;
+    return false;
+}
+
+// Whether a Qt platform is chosen on the command line or in the environment, which may need no
+// display at all (offscreen, vnc).
+bool platform_chosen(int argc, char *argv[]) {
+    const char *env = std::getenv("QT_QPA_PLATFORM");
+    return (env && *env) || has_arg(argc, argv, "-platform") || has_arg(argc, argv, "--platform");
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    Mainwindow window;
-    window.show();
-    return window.timer_init();
+    // Before Qt opens anything: a closed standard descriptor would otherwise be taken by the
+    // display connection or a font, and log lines would be written into it.
+    prepare_standard_streams();
+    if (has_arg(argc, argv, "--help")) {
+        std::fputs(help_text, stdout);
+        return 0;
+    }
+    if (has_arg(argc, argv, "--version")) {
+        std::printf("sensorcfg %s\n", SENSORCFG_VERSION);
+        return 0;
+    }
+    if (!platform_chosen(argc, argv) && !display_available()) {
+        std::fputs("sensorcfg is a desktop program, and there is no display here (DISPLAY is not set).\n"
+                   "Start it from a desktop session, or in a virtual display:\n"
+                   "    xvfb-run -a sensorcfg\n",
+                   stderr);
+        return 1;
+    }
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        Mainwindow window;
+        window.show();
+        status = window.timer_init();
+    }
+    // The last lines (the port closed) reach a console that takes them; a stuck one is left.
+    console_flush(std::chrono::milliseconds(500));
+    return status;
 }

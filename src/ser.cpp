@@ -61,11 +61,11 @@ std::pair<QStringList, int> Seriall::find_com_connected() {
 
 std::shared_ptr<PortHandle> Seriall::open_serial_port(const QString &name, const QString &baud) {
     if (name.isEmpty())
-        throw PortError("no port chosen");
+        throw PortError("no port chosen", PortFault::NoPort);
     bool ok = false;
     const int rate = baud.trimmed().toInt(&ok);
     if (!ok || rate <= 0)
-        throw PortError("baud rate is not a positive whole number: " + baud.toStdString());
+        throw PortError("baud rate is not a positive whole number: " + baud.toStdString(), PortFault::BaudRate);
     std::shared_ptr<PortHandle> handle = facility_in_use(*this)->open(name, rate);
     console_line(QStringLiteral("打开串口 ") + name);
     return handle;
@@ -73,7 +73,7 @@ std::shared_ptr<PortHandle> Seriall::open_serial_port(const QString &name, const
 
 void Seriall::send(const std::shared_ptr<PortHandle> &handle, const Frame &frame) {
     if (!handle)
-        throw PortError("no port open");
+        throw PortError("no port open", PortFault::Closed);
     console_line(QStringLiteral("PC --> MCU: ") + sent_frame_text(frame));
     // At least 1 ms from the moment each write returns, never less: a module that reads its
     // UART byte by byte needs the gap after every byte, so a stall is never made up for by
@@ -86,7 +86,7 @@ void Seriall::send(const std::shared_ptr<PortHandle> &handle, const Frame &frame
 
 void Seriall::uart_rev_data(const std::shared_ptr<PortHandle> &handle) {
     if (!handle)
-        throw PortError("no port open");
+        throw PortError("no port open", PortFault::Closed);
     RunningGuard running(running_);
     // Local to this run: a run still ending on an old handle never shares bytes with a new one.
     Reassembler reassembler;

@@ -143,10 +143,10 @@ private:
 };
 
 void TestController::init() {
-    hand.firmware_flag = 0;
-    hand.general_flag = 0;
-    hand.save_flag = 0;
-    ::move.receive_flag = 0;
+    hand.firmware_flag.clear();
+    hand.general_flag.clear();
+    hand.save_flag.clear();
+    ::move.receive_flag.clear();
     ser.switch_mode = 1;
     ser.rev_flag = false;
     facility = std::make_shared<FakeFacility>();
@@ -180,8 +180,8 @@ void TestController::starts_locked_and_idle() {
     QCOMPARE(window->tabWidget->currentIndex(), 0);
     QCOMPARE(window->Baud_Num->currentText(), QStringLiteral("9600"));
     QCOMPARE(window->Port_Num->count(), 0);
-    QCOMPARE(window->hand_button, 0);
-    QCOMPARE(window->move_button, 0);
+    QCOMPARE(window->hand_button, RequestState::Idle);
+    QCOMPARE(window->move_button, RequestState::Idle);
     QCOMPARE(ser.switch_mode.load(), 1);
     QVERIFY(log->lines().isEmpty());
 
@@ -304,7 +304,7 @@ void TestController::refuses_entries_the_frame_cannot_carry() {
     QCOMPARE(dialogs.buttons, QList<int>{1});
     QCOMPARE(log->lines(), QStringList());
     QVERIFY(facility->last_opened->take_written().empty());
-    QCOMPARE(window->move_button + window->hand_button, 0);
+    QCOMPARE(int(window->move_button) + int(window->hand_button), 0);
 }
 
 void TestController::motion_read_tick_by_tick() {
@@ -312,12 +312,12 @@ void TestController::motion_read_tick_by_tick() {
     click(window->Read_Move);
     QCOMPARE(log->take(), (QStringList{"读取移动感应参数", "PC --> MCU: ['3C', '3A', '06', 'FA', '3A', '3E']"}));
     QCOMPARE(hex(facility->last_opened->take_written()), QStringLiteral("3C 3A 06 FA 3A 3E"));
-    QCOMPARE(window->move_button, 1);
+    QCOMPARE(window->move_button, RequestState::Requested);
 
     window->img->clear();
     ticks(1);
     QCOMPARE(picture(), QStringLiteral("start"));
-    QCOMPARE(window->move_button, 2);
+    QCOMPARE(window->move_button, RequestState::Waiting);
     QCOMPARE(window->overtime_ms, 1);
 
     facility->last_opened->feed(motion_report(65541, 10, 5, 65537));
@@ -331,7 +331,7 @@ void TestController::motion_read_tick_by_tick() {
 
     ticks(1);
     QCOMPARE(picture(), QStringLiteral("success"));
-    QCOMPARE(window->move_button, 0);
+    QCOMPARE(window->move_button, RequestState::Idle);
     QCOMPARE(window->overtime_ms, 0);
     QCOMPARE(::move.receive_flag.load(), 0);
     QCOMPARE(log->take(), (QStringList{"MCU --> PC: ['0x3c', '0x3a', '0x17', '0xfa', '0x0', '0x1', '0x0', '0x5', "
@@ -364,7 +364,7 @@ void TestController::hand_read_tick_by_tick() {
     QCOMPARE(picture(), QStringLiteral("start"));
     ticks(1);
     QCOMPARE(picture(), QStringLiteral("success"));
-    QCOMPARE(window->hand_button, 0);
+    QCOMPARE(window->hand_button, RequestState::Idle);
     const QStringList lines = log->take();
     QVERIFY2(lines.contains("查询参数----成功"), qPrintable(lines.join('\n')));
     QVERIFY(lines.contains("模式:1  时间：500, 阈值：300, 高频：20, 低频：5, 直流：2048 距离：50 "));
@@ -437,7 +437,7 @@ void TestController::request_times_out_after_3000_waiting_ticks() {
     ticks(1);
     QCOMPARE(picture(), QStringLiteral("failure"));
     QCOMPARE(log->take().last(), QStringLiteral("接收失败\n"));
-    QCOMPARE(window->move_button + window->hand_button, 0);
+    QCOMPARE(int(window->move_button) + int(window->hand_button), 0);
     QCOMPARE(window->overtime_ms, 0);
 }
 
@@ -449,10 +449,10 @@ void TestController::both_trackers_share_one_counter() {
     log->take();
     ticks(1); // tick T: the motion tracker starts waiting
     ticks(1499);
-    QCOMPARE(window->move_button, 2);
+    QCOMPARE(window->move_button, RequestState::Waiting);
     ticks(1); // T + 1500
-    QCOMPARE(window->move_button, 0);
-    QCOMPARE(window->hand_button, 2);
+    QCOMPARE(window->move_button, RequestState::Idle);
+    QCOMPARE(window->hand_button, RequestState::Waiting);
     QCOMPARE(picture(), QStringLiteral("failure"));
     QStringList lines = log->take();
     QCOMPARE(lines.last(), QStringLiteral("接收失败\n"));
@@ -460,9 +460,9 @@ void TestController::both_trackers_share_one_counter() {
 
     window->img->clear();
     ticks(3000); // T + 4500
-    QCOMPARE(window->hand_button, 2);
+    QCOMPARE(window->hand_button, RequestState::Waiting);
     ticks(1); // T + 4501
-    QCOMPARE(window->hand_button, 0);
+    QCOMPARE(window->hand_button, RequestState::Idle);
     QCOMPARE(picture(), QStringLiteral("failure"));
 }
 
@@ -539,7 +539,7 @@ void TestController::hand_write_sends_the_frame() {
     QCOMPARE(lines[0], log_line);
     QVERIFY(lines[1].startsWith("PC --> MCU: ['55', 'AA', '01', '06', '0C', '15', '0A', "));
     QCOMPARE(hex(facility->last_opened->take_written()), frame);
-    QCOMPARE(window->hand_button, 1);
+    QCOMPARE(window->hand_button, RequestState::Requested);
 }
 
 void TestController::motion_write_logs_entries_as_typed() {
@@ -564,10 +564,10 @@ void TestController::failed_send_reports_and_times_out() {
         click(button);
         QCOMPARE(dialogs.seen, QStringList{"数据输入错误/请输入正确数据"});
     }
-    QCOMPARE(window->move_button, 1);
-    QCOMPARE(window->hand_button, 1);
+    QCOMPARE(window->move_button, RequestState::Requested);
+    QCOMPARE(window->hand_button, RequestState::Requested);
     ticks(4600); // both waiting: one fails after about 1500 ticks, the other 3001 ticks later
-    QCOMPARE(window->move_button + window->hand_button, 0);
+    QCOMPARE(int(window->move_button) + int(window->hand_button), 0);
     QCOMPARE(picture(), QStringLiteral("failure"));
 }
 

@@ -153,10 +153,10 @@ private:
 };
 
 void TestEndToEnd::init() {
-    hand.firmware_flag = 0;
-    hand.general_flag = 0;
-    hand.save_flag = 0;
-    ::move.receive_flag = 0;
+    hand.firmware_flag.clear();
+    hand.general_flag.clear();
+    hand.save_flag.clear();
+    ::move.receive_flag.clear();
     ser.switch_mode = 1;
     pictures = std::make_unique<PictureDir>();
     log = std::make_unique<LogCapture>();

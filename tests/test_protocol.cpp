@@ -108,12 +108,12 @@ private slots:
         for (auto *field :
              {&hand.mode, &hand.mask_time, &hand.th_hand, &hand.frq_h, &hand.frq_l, &hand.direct, &hand.distance})
             field->store(7);
-        hand.firmware_flag = 2;
-        hand.general_flag = 2;
-        hand.save_flag = 0;
+        hand.firmware_flag.set(ResultFlag::Shown);
+        hand.general_flag.set(ResultFlag::Shown);
+        hand.save_flag.clear();
         for (auto *field : {&move.th_move, &move.light, &move.delay, &move.id_num})
             field->store(7);
-        move.receive_flag = 2;
+        move.receive_flag.set(ResultFlag::Shown);
     }
 
     void sent_frames_data() {

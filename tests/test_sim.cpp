@@ -233,9 +233,10 @@ private slots:
         console_set_sink([](const std::string &) {});
         hand.firmware.set(QString());
         for (auto *field :
-             {&hand.mode, &hand.mask_time, &hand.th_hand, &hand.frq_h, &hand.frq_l, &hand.direct, &hand.distance,
-              &hand.firmware_flag, &hand.general_flag, &hand.save_flag, &move.receive_flag})
+             {&hand.mode, &hand.mask_time, &hand.th_hand, &hand.frq_h, &hand.frq_l, &hand.direct, &hand.distance})
             field->store(0);
+        for (ResultFlag *flag : {&hand.firmware_flag, &hand.general_flag, &hand.save_flag, &move.receive_flag})
+            flag->clear();
         for (auto *field : {&move.th_move, &move.light, &move.delay, &move.id_num})
             field->store(0);
 
