@@ -35,20 +35,26 @@ private:
     double ticks_per_us_ = 1.0;
 };
 
+// Asks for a 1 ms scheduler period for the rest of the process, once.
+void hold_one_ms_period() {
+    static const bool held = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+    (void)held;
+}
+
 // The timer a thread pauses on. Sleep(1) and an ordinary waitable timer wait a whole scheduler
 // period (15.6 ms by default), which would stretch a 17-byte frame from 17 ms to about 265 ms.
 // A high-resolution timer fires within a fraction of a millisecond on Windows 10 1803 and later;
 // on an older system the ordinary timer is used and the process asks for a 1 ms period, kept
-// from its first pause until it ends, since the sender pauses after every byte it sends.
+// from its first pause on, since the sender pauses after every byte of every frame.
 class PauseTimer {
 public:
     PauseTimer()
         : timer_(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                           TIMER_ALL_ACCESS)) {
-        if (!timer_) {
-            timer_ = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-            coarse_period_.hold();
-        }
+        if (timer_)
+            return;
+        hold_one_ms_period();
+        timer_ = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     }
     ~PauseTimer() {
         if (timer_)
@@ -70,17 +76,7 @@ public:
     }
 
 private:
-    // timeBeginPeriod(1) for the rest of the process, asked for once.
-    struct CoarsePeriod {
-        bool held = false;
-        void hold() {
-            static const bool begun = ::timeBeginPeriod(1) == TIMERR_NOERROR;
-            held = begun;
-        }
-    };
-
     HANDLE timer_;
-    CoarsePeriod coarse_period_;
 };
 
 const Stopwatch &stopwatch() {
