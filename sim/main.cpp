@@ -5,6 +5,7 @@
 #include "deviceline.h"
 #include "hex.h"
 #include "hostframereader.h"
+#include "jig.h"
 #include "module.h"
 #include "options.h"
 #include "outbox.h"
@@ -25,6 +26,7 @@ using sim::Answer;
 using sim::DeviceLine;
 using sim::hex_text;
 using sim::HostFrameReader;
+using sim::Jig;
 using sim::Line;
 using sim::Module;
 using sim::Outbox;
@@ -34,14 +36,35 @@ using sim::SimOptions;
 using Clock = Outbox::Clock;
 using std::chrono::milliseconds;
 
-// A signal handler may only write; the main loop polls the other end.
+// A signal handler may only write; the main loop polls the other end and reads the signal
+// numbers.
 int signal_pipe[2] = {-1, -1};
 
-void on_signal(int) {
+void on_signal(int number) {
     const int saved = errno;
-    const char byte = 1;
+    const auto byte = static_cast<unsigned char>(number);
     (void)!::write(signal_pipe[1], &byte, 1);
     errno = saved;
+}
+
+enum class SignalsSeen { None, Toggle, Stop };
+
+// Reads what the handler wrote: a stop wins over toggles; an even number of toggles cancels out.
+SignalsSeen take_signals() {
+    unsigned char numbers[64];
+    bool stop = false;
+    int toggles = 0;
+    ssize_t n = 0;
+    while ((n = ::read(signal_pipe[0], numbers, sizeof numbers)) > 0)
+        for (ssize_t i = 0; i < n; ++i) {
+            if (numbers[i] == SIGUSR1)
+                ++toggles;
+            else
+                stop = true;
+        }
+    if (stop)
+        return SignalsSeen::Stop;
+    return toggles % 2 != 0 ? SignalsSeen::Toggle : SignalsSeen::None;
 }
 
 void say(const std::string &line) {
@@ -64,9 +87,21 @@ int poll_timeout(std::optional<Clock::time_point> deadline, Clock::time_point no
 }
 
 int serve(const SimOptions &options, Line &line) {
-    Module module(options.module);
+    Jig jig(options.module, {milliseconds(options.present_ms), milliseconds(options.absent_ms)}, options.pull_on_write,
+            Clock::now());
+    Module module(jig.module_config());
     HostFrameReader reader(options.module.motion, options.module.hand);
     Outbox outbox(milliseconds(options.split_ms), options.garbage ? Bytes{0x00, 0x11, 0x22} : Bytes{});
+    // A module put on the jig is a new one; one taken off takes its unsent answers with it.
+    auto jig_changed = [&](const std::string &event) {
+        say("note " + event);
+        if (jig.present()) {
+            module = Module(jig.module_config());
+            reader = HostFrameReader(options.module.motion, options.module.hand);
+        } else {
+            outbox.drop_all();
+        }
+    };
     const milliseconds delay(options.delay_ms);
     const std::chrono::seconds period(options.unasked_s);
     std::optional<Clock::time_point> next_unasked;
@@ -88,15 +123,21 @@ int serve(const SimOptions &options, Line &line) {
             if (!note.empty())
                 say("note " + note);
         }
+        if (const std::optional<std::string> event = jig.advance(now)) {
+            jig_changed(*event);
+            continue;
+        }
         if (next_unasked && *next_unasked <= now) {
-            outbox.queue(module.unasked_reports(), now);
+            if (jig.present())
+                outbox.queue(module.unasked_reports(), now);
             *next_unasked += period;
             continue;
         }
 
         std::optional<Clock::time_point> deadline = outbox.next_due();
-        if (next_unasked && (!deadline || *next_unasked < *deadline))
-            deadline = next_unasked;
+        for (const std::optional<Clock::time_point> &other : {next_unasked, jig.next_change()})
+            if (other && (!deadline || *other < *deadline))
+                deadline = other;
 
         std::vector<pollfd> fds{{signal_pipe[0], POLLIN, 0}};
         for (int fd : line.poll_fds())
@@ -107,8 +148,13 @@ int serve(const SimOptions &options, Line &line) {
             std::perror("poll");
             return 1;
         }
-        if (fds[0].revents)
-            return 0;
+        if (fds[0].revents) {
+            const SignalsSeen seen = take_signals();
+            if (seen == SignalsSeen::Stop)
+                return 0;
+            if (seen == SignalsSeen::Toggle)
+                jig_changed(jig.toggle(Clock::now()));
+        }
         if (std::none_of(fds.begin() + 1, fds.end(), [](const pollfd &fd) { return fd.revents != 0; }))
             continue;
 
@@ -121,6 +167,14 @@ int serve(const SimOptions &options, Line &line) {
                 continue;
             say_dropped();
             say("rx " + hex_text(*frame));
+            if (!jig.present()) {
+                say("note no module on the jig: not answered");
+                continue;
+            }
+            if (jig.pulls_at_write() && Module::is_write(*frame)) {
+                jig_changed(jig.toggle(now) + " while it was written: not answered");
+                continue;
+            }
             const Answer answer = module.answer(*frame);
             if (!answer.note.empty())
                 say("note " + answer.note);
@@ -158,6 +212,7 @@ int main(int argc, char **argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGUSR1, &action, nullptr);
     // Output may go to a pipe whose reader has left; that must not end the module.
     std::signal(SIGPIPE, SIG_IGN);
 

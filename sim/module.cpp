@@ -60,6 +60,12 @@ Answer Module::answer_motion(const Bytes &frame) {
     if (frame[3] == motion_read && frame.size() == motion_read_length)
         return {{motion_report()}, "motion: read parameters"};
     if (frame[3] == motion_write && frame.size() == motion_write_length) {
+        if (config_.ignore_writes) {
+            Answer answer{{Bytes{0x3C, 0x3A, 0x06, motion_write, 0x3A, 0x3E}}, "motion: write confirmed, not stored"};
+            if (config_.report_after_confirm)
+                answer.frames.push_back(motion_report());
+            return answer;
+        }
         motion_.threshold = read(frame, 4, 3);
         motion_.light = frame[7];
         motion_.delay = static_cast<std::uint16_t>(read(frame, 8, 2));
@@ -107,6 +113,8 @@ Answer Module::answer_hand(const Bytes &frame) {
     if (frame[5] == hand_parameters && frame.size() == hand_parameters_length) {
         if (sum_of(frame, frame.size() - 1) != frame.back())
             return {{}, "ignored: hand-sweep parameter frame with a bad checksum"};
+        if (config_.ignore_writes)
+            return {{hand_parameter_reply()}, "hand-sweep: write answered, not stored"};
         hand_.mode = frame[7];
         hand_.mask_time = static_cast<std::uint16_t>(read(frame, 8, 2));
         hand_.threshold = static_cast<std::uint16_t>(read(frame, 10, 2));
@@ -121,6 +129,12 @@ Answer Module::answer_hand(const Bytes &frame) {
                     std::to_string(hand_.dc) + " distance " + std::to_string(hand_.distance)};
     }
     return {{}, "ignored: unknown hand-sweep command"};
+}
+
+bool Module::is_write(const Bytes &frame) {
+    if (frame.size() == motion_write_length && frame[0] == 0x3C)
+        return frame[3] == motion_write;
+    return frame.size() == hand_parameters_length && frame[0] == 0x55 && frame[5] == hand_parameters;
 }
 
 std::vector<Bytes> Module::unasked_reports() const {

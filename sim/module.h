@@ -39,6 +39,9 @@ struct ModuleConfig {
     bool hand_acks_only = false;
     // Hand-sweep: every reply goes out with a wrong last byte.
     bool break_checksum = false;
+    // Both kinds: a write is answered as usual but nothing is stored, as by a module whose
+    // memory does not take it.
+    bool ignore_writes = false;
     MotionParams motion_params;
     HandParams hand_params;
     std::uint32_t firmware = 10203; // decimal digits 01 02 03 read as V1.2.3; 24 bits on the wire
@@ -57,6 +60,9 @@ public:
 
     // `frame` is a complete frame as HostFrameReader cut it.
     Answer answer(const Bytes &frame);
+
+    // Whether a complete frame asks the module to take new parameters (either kind).
+    static bool is_write(const Bytes &frame);
 
     // What the module sends on its own, for each enabled kind: the motion parameter report and
     // the hand-sweep parameter reply.

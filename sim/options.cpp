@@ -52,9 +52,25 @@ Misbehaviour, to test a host:
   --bad-checksum      Hand-sweep: every reply carries a wrong checksum.
   --unasked S         Every S seconds send, unasked, the motion parameter report and/or
                       the hand-sweep parameter reply, one for each simulated kind.
+  --ignore-writes     Answer a write as usual (confirmation, parameter reply) but keep
+                      the old parameters.
   --garbage           Send the bytes 00 11 22 before every frame.
   --split MS          Send one byte at a time, with MS milliseconds after each byte.
   --help              Show this text.
+
+The jig (a production line puts one module after another on the same line):
+  SIGUSR1             Takes the module off the jig, or puts a new one on. Off the jig,
+                      frames from the host are printed and not answered, and frames not
+                      yet sent are lost. Each module put on starts from the parameters
+                      given above, with the next module ID: the first module has the ID
+                      of --motion, the second that ID plus 1, and so on.
+  --present-cycle ON_MS,OFF_MS
+                      Leave each module on the jig for ON_MS milliseconds, then leave
+                      the jig empty for OFF_MS, and so on. SIGUSR1 still toggles; the
+                      cycle goes on from then.
+  --pull-on-write K   The K-th module put on the jig (1 is the one there at start) is
+                      taken off when the host's write reaches it, unanswered: a module
+                      pulled out while it is being configured.
 
 What it answers:
   3C 3A 06 FA 3A 3E             motion read: the 23-byte parameter report
@@ -79,7 +95,7 @@ Output, one line each, flushed at once:
   rx-garbage 00 11        received bytes that belong to no frame
   tx 3C 3A 17 ...         a frame sent, printed as its first byte goes out
   tx-garbage 00 11 22     garbage sent
-  note ...                what the module made of a frame; line events
+  note ...                what the module made of a frame; line and jig events
 It stops cleanly on SIGINT (Ctrl-C) or SIGTERM with status 0. Status 1: the line could
 not be opened or failed; 2: a bad command line.
 
@@ -90,6 +106,8 @@ Examples:
       a hand-sweep module that acknowledges reads and sends one byte every 5 ms
   sensorsim --delay 4000
       answers only after sensorcfg's 3-second time-out
+  sensorsim --only motion --present-cycle 2000,1000
+      a new motion module on the jig every 3 seconds, for a sensorctl batch run
   sensorsim --device /dev/ttyUSB1 --baud 115200 --only motion --confirm-report
       with a null-modem cable between /dev/ttyUSB1 and another port (of this PC or
       another one, e.g. COM3 on Windows): choose that port and 115200 in sensorcfg
@@ -228,6 +246,18 @@ ParsedOptions parse_options(int argc, char **argv) {
             if (!take_value() || !parse_number(value, 86400, number) || number == 0)
                 return fail("needs a period of 1 or more seconds");
             options.unasked_s = static_cast<int>(number);
+        } else if (name == "--ignore-writes") {
+            if (!flag(options.module.ignore_writes))
+                return fail("takes no value");
+        } else if (name == "--present-cycle") {
+            if (!take_value() || !parse_list(value, {3600000, 3600000}, values) || values[0] == 0 || values[1] == 0)
+                return fail("needs ON_MS,OFF_MS, each 1 or more milliseconds");
+            options.present_ms = static_cast<int>(values[0]);
+            options.absent_ms = static_cast<int>(values[1]);
+        } else if (name == "--pull-on-write") {
+            if (!take_value() || !parse_number(value, 1000000, number) || number == 0)
+                return fail("needs the number of a module put on the jig, 1 or more");
+            options.pull_on_write = static_cast<int>(number);
         } else if (name == "--garbage") {
             if (!flag(options.garbage))
                 return fail("takes no value");

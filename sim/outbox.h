@@ -33,6 +33,10 @@ public:
     // Everything due at `now`, in order.
     std::vector<Piece> due(Clock::time_point now);
 
+    // Forgets every frame not yet sent, the rest of a split frame included: the module that was
+    // to send them is gone.
+    void drop_all() { pending_.clear(); }
+
     // When the next piece becomes due; empty when nothing waits.
     std::optional<Clock::time_point> next_due() const;
 
