@@ -73,6 +73,7 @@ public:
             if (!box || (ready && !ready()))
                 return;
             seen << box->windowTitle() + QLatin1Char('/') + box->text();
+            details << box->informativeText();
             buttons << box->buttons().size();
             if (QAbstractButton *yes = box->button(QMessageBox::Yes))
                 yes->click();
@@ -82,6 +83,7 @@ public:
         timer_.start(5);
     }
     QStringList seen;
+    QStringList details;         // informative text of each box seen
     QList<int> buttons;          // number of buttons of each box seen
     std::function<bool()> ready; // when set, a box is answered only once this holds
 
@@ -146,14 +148,17 @@ private:
 class FakeFacility : public PortFacility {
 public:
     QStringList ports;
-    QStringList refused;
+    QStringList refused;                   // opening these fails with `refusal`
+    PortError refusal{"/dev/ttyFAKE0: held by another program", PortFault::Busy};
     std::shared_ptr<FakePort> last_opened;
     int opens = 0;
 
     QStringList list_ports() override { return ports; }
     std::shared_ptr<PortHandle> open(const QString &device, std::int32_t) override {
-        if (device.isEmpty() || !ports.contains(device) || refused.contains(device))
-            throw PortError("cannot open");
+        if (refused.contains(device))
+            throw refusal;
+        if (device.isEmpty() || !ports.contains(device))
+            throw PortError(device.toStdString() + ": cannot be opened (No such file or directory)", PortFault::Gone);
         ++opens;
         last_opened = std::make_shared<FakePort>();
         return last_opened;

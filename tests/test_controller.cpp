@@ -110,7 +110,9 @@ private slots:
     void port_appears_and_is_selected();
     void open_port_lost_closes_and_locks();
     void count_unchanged_keeps_open_port();
-    void open_failure_shows_busy_dialog();
+    void open_failure_names_its_cause_data();
+    void open_failure_names_its_cause();
+    void open_without_a_port_says_so();
     void open_close_open_keeps_one_receiver();
     void tab_switch_sets_receive_mode();
     void closing_the_window_exits_zero_data();
@@ -559,10 +561,14 @@ void TestController::motion_write_logs_entries_as_typed() {
 void TestController::failed_send_reports_and_times_out() {
     open_port();
     facility->last_opened->set_fail_writes(true);
+    // The entries are fine: the box blames the port and gives the system's reason.
     for (QPushButton *button : {window->Read_Move, window->Read_Hand, window->Save_Data, window->Read_Firmware}) {
         DialogCatcher dialogs;
         click(button);
-        QCOMPARE(dialogs.seen, QStringList{"数据输入错误/请输入正确数据"});
+        QCOMPARE(dialogs.seen, QStringList{"串口/串口发送失败"});
+        QCOMPARE(dialogs.buttons, QList<int>{1});
+        QVERIFY2(dialogs.details.value(0).contains("write failed"), qPrintable(dialogs.details.value(0)));
+        QVERIFY(log->take().contains("串口发送失败 write failed"));
     }
     QCOMPARE(window->move_button, RequestState::Requested);
     QCOMPARE(window->hand_button, RequestState::Requested);
@@ -633,33 +639,61 @@ void TestController::count_unchanged_keeps_open_port() {
     QVERIFY(log->lines().isEmpty());
 }
 
-void TestController::open_failure_shows_busy_dialog() {
-    {
-        DialogCatcher dialogs; // no port listed: the name is empty
-        QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
-        QCOMPARE(dialogs.seen, QStringList{"串口/串口已占用"});
-        QCOMPARE(dialogs.buttons, QList<int>{1});
-    }
-    QVERIFY(!window->Open_Ser->isChecked());
+void TestController::open_failure_names_its_cause_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("detail"); // part of the informative text; empty: none at all
+
+    QTest::newRow("held by another program: busy, as ever")
+        << "/dev/ttyFAKE0: held by another program" << int(PortFault::Busy) << "串口/串口已占用" << "";
+    QTest::newRow("permission denied: names the group to join")
+        << "/dev/ttyFAKE0: cannot be opened (Permission denied); the device belongs to the group dialout"
+        << int(PortFault::Permission) << "串口/串口打开失败" << "group dialout";
+    QTest::newRow("device gone") << "/dev/ttyFAKE0: cannot be opened (No such file or directory)"
+                                 << int(PortFault::Gone) << "串口/串口打开失败" << "No such file or directory";
+    QTest::newRow("baud rate refused") << "/dev/ttyFAKE0: refuses the baud rate (Invalid argument)"
+                                       << int(PortFault::BaudRate) << "串口/串口打开失败" << "baud rate";
+}
+
+void TestController::open_failure_names_its_cause() {
+    QFETCH(QString, reason);
+    QFETCH(int, fault);
+    QFETCH(QString, dialog);
+    QFETCH(QString, detail);
 
     facility->ports = QStringList{fake_port};
     facility->refused = QStringList{fake_port};
+    facility->refusal = PortError(reason.toStdString(), PortFault(fault));
     ticks(200);
     log->take();
     DialogCatcher dialogs;
     QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
-    QCOMPARE(dialogs.seen, QStringList{"串口/串口已占用"});
+    QCOMPARE(dialogs.seen, QStringList{dialog});
+    QCOMPARE(dialogs.buttons, QList<int>{1});
+    if (detail.isEmpty())
+        QCOMPARE(dialogs.details.value(0), QString());
+    else
+        QVERIFY2(dialogs.details.value(0).contains(detail), qPrintable(dialogs.details.value(0)));
+    QCOMPARE(log->take(), QStringList{"串口打开失败 " + reason});
     QVERIFY(!window->Open_Ser->isChecked());
     QCOMPARE(window->Open_Ser->text(), QStringLiteral("打开串口"));
     QCOMPARE(window->serial_open_flag, 0);
     QCOMPARE(window->open_com, fake_port);
     QVERIFY(!window->Read_Move->isEnabled());
-    QVERIFY(log->lines().isEmpty());
     QCOMPARE(ser.running_receivers(), 0);
 
     facility->refused.clear(); // the next click tries again
     QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
     QCOMPARE(window->serial_open_flag, 1);
+}
+
+void TestController::open_without_a_port_says_so() {
+    DialogCatcher dialogs; // no port listed: the name is empty
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(dialogs.seen, QStringList{"串口/串口打开失败"});
+    QVERIFY(dialogs.details.value(0).contains("没有选择串口"));
+    QVERIFY(!window->Open_Ser->isChecked());
 }
 
 void TestController::open_close_open_keeps_one_receiver() {

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -223,6 +225,8 @@ private slots:
     void send_crosses_line_while_receiver_waits();
     void send_refuses_missing_or_closed_port();
     void lists_fake_sysfs_without_opening();
+    void opens_listed_name_under_dev_and_paths_as_given();
+    void permission_denied_names_the_group();
     void change_test_data();
     void change_test();
     void port_list_logs_data();
@@ -484,13 +488,24 @@ void TestSerial::opens_at_every_rate() {
 
 void TestSerial::refuses_to_open_data() {
     QTest::addColumn<QString>("why");
-    for (const char *why : {"empty name", "no such device", "not a tty", "baud not a number", "baud zero",
-                            "held by this process", "held by flock elsewhere", "held by TIOCEXCL elsewhere"})
-        QTest::newRow(why) << why;
+    QTest::addColumn<int>("fault");
+    const std::pair<const char *, PortFault> rows[] = {
+        {"empty name", PortFault::NoPort},
+        {"no such device", PortFault::Gone},
+        {"not a tty", PortFault::Other},
+        {"baud not a number", PortFault::BaudRate},
+        {"baud zero", PortFault::BaudRate},
+        {"held by this process", PortFault::Busy},
+        {"held by flock elsewhere", PortFault::Busy},
+        {"held by TIOCEXCL elsewhere", PortFault::Busy},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.first) << row.first << int(row.second);
 }
 
 void TestSerial::refuses_to_open() {
     QFETCH(QString, why);
+    QFETCH(int, fault);
 
     QTemporaryDir dir;
     PtyPair pty;
@@ -519,6 +534,13 @@ void TestSerial::refuses_to_open() {
         QCOMPARE(::ioctl(pty.slave_fd(), TIOCEXCL), 0);
     }
 
+    try {
+        LogCapture log;
+        ser.open_serial_port(name, baud);
+        QFAIL("opened");
+    } catch (const PortError &error) {
+        QCOMPARE(int(error.fault()), fault);
+    }
     {
         LogCapture log;
         QVERIFY_EXCEPTION_THROWN(ser.open_serial_port(name, baud), PortError);
@@ -561,10 +583,11 @@ void TestSerial::send_logs_first_and_paces_bytes() {
     for (std::uint8_t byte : frame.bytes)
         expected << QStringLiteral("write %1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
     QCOMPARE(events.join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
-    // Byte k leaves no earlier than k ms after the first, and the last pause is kept too.
-    for (std::size_t k = 0; k < port->times.size(); ++k)
-        QVERIFY2(port->times[k] - port->times[0] >= std::chrono::milliseconds(k) - 100us,
-                 qPrintable(QStringLiteral("byte %1 too early").arg(k)));
+    // At least 1 ms after every byte, so never two bytes back to back after a stall, and the
+    // last pause is kept too.
+    for (std::size_t k = 1; k < port->times.size(); ++k)
+        QVERIFY2(port->times[k] - port->times[k - 1] >= std::chrono::milliseconds(1),
+                 qPrintable(QStringLiteral("byte %1 less than 1 ms after the one before").arg(k)));
     QVERIFY(took >= std::chrono::milliseconds(frame.size()));
 }
 
@@ -656,7 +679,7 @@ void TestSerial::lists_fake_sysfs_without_opening() {
     std::unique_ptr<DIR, int (*)(DIR *)> listing(::opendir(qPrintable(root)), ::closedir);
     while (const dirent *entry = ::readdir(listing.get()))
         if (ports.contains(QString::fromLocal8Bit(entry->d_name)))
-            expected << dev + QString::fromLocal8Bit(entry->d_name);
+            expected << QString::fromLocal8Bit(entry->d_name);
 
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
@@ -670,6 +693,65 @@ void TestSerial::lists_fake_sysfs_without_opening() {
     QCOMPARE(listed.size(), ports.size());
     QVERIFY2(opened < 0, "listing opened a device");
     QCOMPARE(PosixPortFacility(dir.filePath("nothing"), dev).list_ports(), QStringList{});
+}
+
+void TestSerial::opens_listed_name_under_dev_and_paths_as_given() {
+    PtyPair pty;
+    const QString path = pty.slave_path(); // "/dev/pts/N"
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    PosixPortFacility facility(QStringLiteral("/nonexistent"), path.left(slash + 1));
+    facility.open(path.mid(slash + 1), 9600)->close(); // a listed name, under the prefix
+    facility.open(path, 9600)->close();                // a path, as given
+    try {
+        facility.open(QStringLiteral("ttyNONE"), 9600);
+        QFAIL("opened a name that is not under the prefix");
+    } catch (const PortError &error) {
+        QCOMPARE(error.fault(), PortFault::Gone);
+    }
+}
+
+void TestSerial::permission_denied_names_the_group() {
+    if (::geteuid() != 0)
+        QSKIP("needs root to become an unprivileged user for one child process");
+    PtyPair pty;
+    const QByteArray path = QFile::encodeName(pty.slave_path());
+    QCOMPARE(::chmod(path.constData(), 0600), 0);
+    struct stat info {};
+    QCOMPARE(::stat(path.constData(), &info), 0);
+    int report[2];
+    QCOMPARE(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // As the user "nobody", who is not in the device's group.
+        ::close(report[0]);
+        std::string result = "opened";
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            result = "cannot drop privileges";
+        } else {
+            try {
+                PosixPortFacility().open(pty.slave_path(), 9600);
+            } catch (const PortError &error) {
+                result = std::to_string(int(error.fault())) + " " + error.what();
+            }
+        }
+        [[maybe_unused]] const ssize_t n = ::write(report[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    QByteArray said;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0)
+        said.append(buffer, int(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const group *owner = ::getgrgid(info.st_gid);
+    QVERIFY(owner);
+    QVERIFY2(said.startsWith(QByteArray::number(int(PortFault::Permission)) + ' '), said.constData());
+    QVERIFY2(said.contains(QByteArray("Permission denied")), said.constData());
+    QVERIFY2(said.contains(QByteArray("group ") + owner->gr_name), said.constData());
+    QVERIFY2(said.contains("log in again"), said.constData());
 }
 
 void TestSerial::change_test_data() {
