@@ -101,6 +101,11 @@ private slots:
     void request_times_out_after_3000_waiting_ticks();
     void both_trackers_share_one_counter();
     void unasked_report_is_shown_but_completes_nothing();
+    void leftover_result_does_not_answer_the_click_data();
+    void leftover_result_does_not_answer_the_click();
+    void motion_write_answered_by_its_confirmation_data();
+    void motion_write_answered_by_its_confirmation();
+    void picture_is_read_from_the_file_each_time();
     void reply_decoded_on_the_timeout_tick_is_still_shown();
     void hand_write_sends_the_frame_data();
     void hand_write_sends_the_frame();
@@ -486,6 +491,121 @@ void TestController::unasked_report_is_shown_but_completes_nothing() {
     ticks(2);
     QCOMPARE(window->Threshold_Move->text(), QStringLiteral("2000"));
     QCOMPARE(picture(), QStringLiteral("success"));
+}
+
+void TestController::leftover_result_does_not_answer_the_click_data() {
+    QTest::addColumn<bool>("motion");
+    QTest::newRow("motion report decoded before the click") << true;
+    QTest::newRow("hand-sweep parameters decoded before the click") << false;
+}
+
+void TestController::leftover_result_does_not_answer_the_click() {
+    QFETCH(bool, motion);
+    open_port();
+    if (!motion)
+        window->tabWidget->setCurrentIndex(1);
+    // Decoded but not yet shown when the user clicks: no tick has run in between.
+    facility->last_opened->feed(motion ? motion_report(1000, 100, 30, 12345678)
+                                       : hand_parameters(9, 8, 7, 6, 5, 4, 3));
+    if (motion)
+        QTRY_COMPARE(::move.receive_flag.load(), 1);
+    else
+        QTRY_COMPARE(hand.general_flag.load(), 1);
+    click(motion ? window->Read_Move : window->Read_Hand);
+    ticks(100);
+    // Still shown in the fields, as ever, but the request waits on.
+    QCOMPARE(motion ? window->Threshold_Move->text() : window->Mode_Data->text(),
+             QString(motion ? "1000" : "9"));
+    QCOMPARE(picture(), QStringLiteral("start"));
+    QVERIFY(!log->contains("接收成功\n"));
+
+    // The reply decoded after the click answers it.
+    facility->last_opened->feed(motion ? motion_report(2000, 100, 30, 12345678)
+                                       : hand_parameters(8, 8, 7, 6, 5, 4, 3));
+    QTRY_VERIFY(log->contains(motion ? "雷达门限：2000 ,延时: 30 ,感光门限: 100 , ID: 12345678"
+                                     : "模式:8  时间：8, 阈值：7, 高频：6, 低频：5, 直流：4 距离：3 "));
+    ticks(2);
+    QCOMPARE(motion ? window->Threshold_Move->text() : window->Mode_Data->text(), QString(motion ? "2000" : "8"));
+    QCOMPARE(picture(), QStringLiteral("success"));
+}
+
+void TestController::motion_write_answered_by_its_confirmation_data() {
+    QTest::addColumn<bool>("confirmation");
+    QTest::addColumn<bool>("report");
+    QTest::newRow("setting confirmation alone") << true << false;
+    QTest::newRow("setting confirmation, then a report") << true << true;
+    QTest::newRow("report alone") << false << true;
+}
+
+void TestController::motion_write_answered_by_its_confirmation() {
+    QFETCH(bool, confirmation);
+    QFETCH(bool, report);
+    open_port();
+    window->Threshold_Move->setText("1000");
+    window->Delay_Value_Move->setText("30");
+    window->Light_Threshold_Move->setText("100");
+    window->ID_Num_Move->setText("12345678");
+    click(window->Set_Move);
+    ticks(1);
+    if (confirmation) {
+        facility->last_opened->feed({0x3C, 0x3A, 0x06, 0xFD, 0x3A, 0x3E});
+        QTRY_VERIFY(log->contains("设置成功"));
+    }
+    if (report) {
+        facility->last_opened->feed(motion_report(4321, 100, 30, 12345678));
+        QTRY_COMPARE(::move.receive_flag.load(), 1);
+    }
+    ticks(2);
+    QCOMPARE(picture(), QStringLiteral("success"));
+    QCOMPARE(log->take().last(), QStringLiteral("接收成功\n"));
+    QCOMPARE(window->move_button, RequestState::Idle);
+    // A report that follows is shown all the same.
+    QCOMPARE(window->Threshold_Move->text(), QString(report ? "4321" : "1000"));
+}
+
+void TestController::picture_is_read_from_the_file_each_time() {
+    // Two pictures of the same size and the same modification time, swapped by renaming: a cache
+    // keyed by path, size and time would keep showing the old image.
+    const QString success = QDir::current().filePath("成功.png");
+    const QString failure = QDir::current().filePath("失败.png");
+    for (const auto &[path, colour] : {std::pair<QString, Qt::GlobalColor>{success, Qt::green}, {failure, Qt::red}}) {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(colour);
+        QVERIFY(image.save(path, "BMP")); // same size for both; the content tells the format
+    }
+    const QDateTime when = QDateTime::currentDateTime().addSecs(-5);
+    for (const QString &path : {success, failure}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(QFileInfo(success).size(), QFileInfo(failure).size());
+
+    open_port();
+    click(window->Read_Move);
+    ticks(1);
+    facility->last_opened->feed(motion_report(1, 1, 1, 1));
+    QTRY_COMPARE(::move.receive_flag.load(), 1);
+    ticks(2);
+    QCOMPARE(picture(), QStringLiteral("success"));
+
+    QVERIFY(QFile::rename(success, success + ".old") && QFile::rename(failure, success) &&
+            QFile::rename(success + ".old", failure));
+    click(window->Read_Move);
+    ticks(1);
+    facility->last_opened->feed(motion_report(1, 1, 1, 1));
+    QTRY_COMPARE(::move.receive_flag.load(), 1);
+    ticks(2);
+    QCOMPARE(picture(), QStringLiteral("failure")); // the red picture, now under the success name
+
+    // A picture that can no longer be read leaves the indicator empty.
+    QVERIFY(QFile::remove(success));
+    click(window->Read_Move);
+    ticks(1);
+    facility->last_opened->feed(motion_report(1, 1, 1, 1));
+    QTRY_COMPARE(::move.receive_flag.load(), 1);
+    ticks(2);
+    QCOMPARE(picture(), QStringLiteral("none"));
 }
 
 void TestController::reply_decoded_on_the_timeout_tick_is_still_shown() {
