@@ -7,13 +7,16 @@
 #include "ser.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QStyle>
 #include <QMessageBox>
 #include <QImage>
 #include <QPixmap>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -253,10 +256,20 @@ void Mainwindow::update_com_display() {
         port = listed.first;
         serial_num = listed.second;
         Port_Num->addItems(port);
+        fit_port_list();
         const int index = Port_Num->findText(shown, Qt::MatchExactly);
         Port_Num->setCurrentIndex(index >= 0 ? index : 0);
     }
     update_com_time = 0;
+}
+
+void Mainwindow::fit_port_list() {
+    // The box is 91 pixels wide; its open list is made wide enough for the longest name, so two
+    // adapters never look the same there.
+    int widest = 0;
+    for (int i = 0; i < Port_Num->count(); ++i)
+        widest = std::max(widest, Port_Num->view()->fontMetrics().horizontalAdvance(Port_Num->itemText(i)));
+    Port_Num->view()->setMinimumWidth(widest + 2 * Port_Num->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }
 
 void Mainwindow::com_opening_break(const QString &opening_com, const QStringList &all_port_list) {

@@ -52,6 +52,7 @@ public:
     // Serial panel.
     void mode_switch();
     void update_com_display();
+    void fit_port_list();
     void com_opening_break(const QString &opening_com, const QStringList &all_port_list);
     void open_serial(bool pressed);
     // Body of a receiver thread: one receiver run on `handle`; touches nothing of the window.

@@ -8,6 +8,7 @@
 #include "ser.h"
 #include "support.h"
 
+#include <QAbstractItemView>
 #include <QtTest>
 
 #include <memory>
@@ -708,6 +709,9 @@ void TestController::port_appears_and_is_selected() {
     QCOMPARE(window->Port_Num->count(), 2);
     QCOMPARE(window->Port_Num->currentText(), fake_port);
     QCOMPARE(log->take(), QStringList{"已连接的串口号： ['/dev/ttyFAKE0', '/dev/ttyFAKE1']"});
+    // The open list is wide enough for the longest name.
+    QVERIFY(window->Port_Num->view()->minimumWidth() >
+            window->Port_Num->view()->fontMetrics().horizontalAdvance(QStringLiteral("/dev/ttyFAKE1")));
 
     // The shown name stays selected when the list changes around it.
     window->Port_Num->setCurrentIndex(1);
