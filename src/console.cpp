@@ -39,7 +39,7 @@ public:
     // are not lost when the console is taking them). Returns whether it got there.
     bool flush(std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return drained_.wait_for(lock, limit, [this] { return reader_gone_ || (queue_.empty() && !writing_); });
+        return drained_.wait_for(lock, limit, [this] { return reader_gone_ || (queue_.empty() && dropped_ == 0 && !writing_); });
     }
 
 private:
