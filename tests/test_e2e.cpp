@@ -12,7 +12,11 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +112,8 @@ private slots:
     void garbage_and_split_frames();
     void closing_the_port_closes_the_device();
     void module_unplugged_while_open();
+    void motion_write_confirmed_without_a_report();
+    void stuck_console_never_stops_the_window();
 
 private:
     // Starts the simulator, then the window with its tick, and opens the simulator's port
@@ -346,6 +352,71 @@ void TestEndToEnd::module_unplugged_while_open() {
     QVERIFY(window->Port_Num->isEnabled());
     WAIT_COMPARE(log->contains("未连串口"), true, answer_ms);
     QVERIFY(log->contains("关闭串口"));
+}
+
+
+void TestEndToEnd::motion_write_confirmed_without_a_report() {
+    // The module confirms the setting and sends nothing else: the write succeeded.
+    start({"--only", "motion"});
+    type(window->Threshold_Move, "1000");
+    type(window->Delay_Value_Move, "30");
+    type(window->Light_Threshold_Move, "100");
+    type(window->ID_Num_Move, "12345678");
+    click(window->Set_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QVERIFY(log->contains("设置成功"));
+    QCOMPARE(log->lines().last(), QStringLiteral("接收成功\n"));
+}
+
+void TestEndToEnd::stuck_console_never_stops_the_window() {
+    // The real console writer, on a pipe that nobody reads, while reports keep arriving.
+    log.reset();
+    int pipe_ends[2];
+    QCOMPARE(::pipe(pipe_ends), 0);
+    const int saved_stdout = ::dup(1);
+    QVERIFY(saved_stdout >= 0);
+    QCOMPARE(::dup2(pipe_ends[1], 1), 1);
+    ::close(pipe_ends[1]);
+    for (int i = 0; i < 200; ++i) // more than the pipe holds: the writer is stuck from here
+        console_line(QString(1000, QLatin1Char('x')));
+
+    start({"--only", "motion", "--unasked", "1", "--motion", "7,8,9,10"});
+    std::atomic<int> ticks{0};
+    window->duty_probe = [&](const char *duty) {
+        if (std::strcmp(duty, "update_com_display") == 0)
+            ++ticks;
+    };
+    const auto ticks_per_second = [&] {
+        const int before = ticks.load();
+        QElapsedTimer clock;
+        clock.start();
+        wait_until([] { return false; }, 2000);
+        return (ticks.load() - before) * 1000.0 / double(clock.elapsed());
+    };
+
+    const double stuck_rate = ticks_per_second();
+    QVERIFY(stuck_rate > 0);
+    click(window->Read_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    QCOMPARE(window->Threshold_Move->text(), QStringLiteral("7"));
+
+    // The same run with the console read.
+    std::thread reader([fd = pipe_ends[0]] {
+        char buffer[65536];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+    });
+    const double read_rate = ticks_per_second();
+    click(window->Read_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+
+    window->duty_probe = nullptr;
+    QVERIFY(console_flush(std::chrono::seconds(10)));
+    QCOMPARE(::dup2(saved_stdout, 1), 1); // the pipe's last writer is gone: the reader sees its end
+    ::close(saved_stdout);
+    reader.join();
+    ::close(pipe_ends[0]);
+    qInfo("ticks per second: %.0f with the console stuck, %.0f with it read", stuck_rate, read_rate);
 }
 
 QTEST_MAIN(TestEndToEnd)
