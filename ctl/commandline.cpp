@@ -1,0 +1,343 @@
+#include "commandline.h"
+
+#include <QHash>
+#include <algorithm>
+#include <vector>
+
+const char *const help_text = R"(Usage:
+  sensorctl ports [--json]
+  sensorctl [--port P] [--baud B] [--timeout MS] [--json] [--verbose] motion read
+  sensorctl [...] motion write [--threshold N] [--delay N] [--light N] [--id N]
+                               [--profile FILE] [--verify]
+  sensorctl [...] hand read
+  sensorctl [...] hand write [--mode N] [--mask-time N] [--threshold N] [--freq-high N]
+                             [--freq-low N] [--dc N] [--distance N] [--profile FILE] [--verify]
+  sensorctl [...] hand save
+  sensorctl [...] hand firmware
+  sensorctl [...] batch motion|hand --profile FILE --record FILE [--count N]
+  sensorctl --help | --version
+
+sensorctl configures the radar motion module and the hand-sweep module on a serial port from
+the command line: one module, or a whole production batch on a test jig. It speaks to the
+modules exactly as the sensorcfg window does: the same frames, a 50 ms pause before each
+request, 1 ms after each byte sent.
+
+Commands:
+  ports             List the serial ports with what the system knows about them: driver and,
+                    for USB adapters, vendor and product IDs, maker, product, serial number
+                    and the /dev/serial/by-id link that names the adapter across replugs.
+                    No device is opened.
+  motion read       Read the motion module's parameters.
+  motion write      Write parameters to the motion module. Values not given are read from
+                    the module first and written back as they were. Done when the module
+                    confirms the setting.
+  hand read         Read the hand-sweep module's parameters.
+  hand write        Write parameters to the hand-sweep module, as motion write. Done when
+                    the module acknowledges it or answers with its parameters.
+  hand save         Have the hand-sweep module store its parameters; done when it
+                    acknowledges.
+  hand firmware     Read the hand-sweep module's firmware version.
+  batch motion|hand Configure one module after another on the jig (see Batch).
+
+Options:
+  --port P          The port: a listed name (ttyUSB0) or a device path (/dev/ttyUSB0,
+                    /dev/serial/by-id/..., /dev/pts/7). Without it the one port present is
+                    used; with none or several present, sensorctl names them and exits 2.
+  --baud B          9600 (default), 14400, 19200, 38400, 57600, 115200 or 256000 bit/s;
+                    8 data bits, no parity, 1 stop bit, no flow control.
+  --timeout MS      How long to wait for each answer, in milliseconds (default 3000).
+  --json            Print one JSON object instead of key=value lines.
+  --verbose         Also print every frame in both directions, and what was made of it, on
+                    standard error in the window's log form.
+  --profile FILE    write, batch: take the values from a JSON object with the keys below;
+                    what read --json prints is a profile. Values on the command line win.
+  --verify          write: read the module back afterwards and compare every field.
+  --record FILE     batch: append one JSON line per module to FILE.
+  --count N         batch: stop after N modules (default: run until interrupted).
+  --help            Show this text.
+  --version         Show the version.
+
+Values, and the range each can carry; a value outside it is refused before anything is sent,
+never changed:
+  motion  --threshold 0-16777215  --delay 0-65535  --light 0-255  --id 0-4294967295
+  hand    --mode 0-255  --mask-time 0-65535  --threshold 0-65535  --freq-high 0-255
+          --freq-low 0-255  --dc 0-65535  --distance 0-255
+
+Output, on standard output (messages go to standard error):
+  motion  threshold=N delay=N light=N id=N, one per line
+          {"threshold":N,"delay":N,"light":N,"id":N} with --json
+  hand    mode, mask_time, threshold, freq_high, freq_low, dc, distance, the same way
+  firmware=V1.2.3 or {"firmware":"V1.2.3"}
+  A write prints the values written, or with --verify the values read back; save prints
+  saved=1 or {"saved":true}.
+
+Batch:
+  For each module: wait until a module answers on the port (a read every 500 ms); write the
+  profile (fields the profile leaves out keep the module's values); read back and verify;
+  append the record; print one line with the running count; then wait until the module stops
+  answering (it was taken off the jig, or another one was put on) before waiting for the next.
+  A port that disappears (an adapter pulled) is waited for until it comes back. Ctrl-C or
+  SIGTERM finishes the module in hand and ends the batch with a summary; a second one ends it
+  at once. The record file only ever holds whole lines; each is a JSON object:
+    {"time":"2025-03-01T09:30:12.345+01:00","port":"ttyUSB0","kind":"motion",
+     "id":12345678,"values":{...read back...},"result":"ok","ms":190}
+  "result" is "ok", "mismatch" (with "differs": {"field":{"written":N,"read":N}}) or
+  "no-answer"; "id" is there for motion modules, "values" when the module was read back,
+  "ms" is the time from the module's first answer to its verification.
+  --count counts every module recorded, whatever its result.
+
+Exit status:
+  0  done (batch: every module passed)
+  1  no answer within the time-out
+  2  usage or value error; nothing was sent
+  3  the port cannot be opened (the message says why)
+  4  verify found a difference (the fields that differ are printed); batch: a module failed,
+     or the record file could not be written
+  5  only garbled answers came (checksum failures, unknown frames)
+
+Examples:
+  sensorctl --port ttyUSB0 --json motion read > profile.json
+  sensorctl --port ttyUSB0 motion write --delay 60 --verify
+  sensorctl --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \
+            hand write --profile hand.json --verify && sensorctl hand save
+  sensorctl --port ttyUSB0 batch motion --profile profile.json --record line3.jsonl
+)";
+
+namespace {
+
+// Which commands an option belongs to.
+enum Scope : unsigned {
+    for_ports = 1u << 0,
+    for_read = 1u << 1,
+    for_write = 1u << 2,
+    for_save = 1u << 3,
+    for_firmware = 1u << 4,
+    for_batch = 1u << 5,
+    for_modules = for_read | for_write | for_save | for_firmware | for_batch,
+    for_all = for_ports | for_modules,
+};
+
+struct OptionSpec {
+    const char *name;
+    bool takes_value;
+    unsigned scope;
+};
+
+const std::vector<OptionSpec> option_specs{
+    {"--port", true, for_modules},  {"--baud", true, for_modules},     {"--timeout", true, for_modules},
+    {"--json", false, for_all},     {"--verbose", false, for_modules}, {"--profile", true, for_write | for_batch},
+    {"--verify", false, for_write}, {"--record", true, for_batch},     {"--count", true, for_batch},
+};
+
+// The rates of the window's baud box.
+const std::vector<int> baud_rates{9600, 14400, 19200, 38400, 57600, 115200, 256000};
+
+constexpr int max_timeout_ms = 3600000;
+
+unsigned scope_of(Command command) {
+    switch (command) {
+    case Command::Ports:
+        return for_ports;
+    case Command::Read:
+        return for_read;
+    case Command::Write:
+        return for_write;
+    case Command::Save:
+        return for_save;
+    case Command::Firmware:
+        return for_firmware;
+    case Command::Batch:
+        return for_batch;
+    default:
+        return 0;
+    }
+}
+
+bool parse_kind(const QString &word, ModuleKind &kind) {
+    if (word == QLatin1String("motion"))
+        kind = ModuleKind::Motion;
+    else if (word == QLatin1String("hand"))
+        kind = ModuleKind::Hand;
+    else
+        return false;
+    return true;
+}
+
+// The command from the words that are not options.
+QString parse_words(const QStringList &words, Invocation &invocation) {
+    if (words.isEmpty())
+        return QStringLiteral("no command given");
+    const QString &first = words.first();
+    if (first == QLatin1String("ports")) {
+        invocation.command = Command::Ports;
+        return words.size() == 1 ? QString() : QStringLiteral("ports takes no further words");
+    }
+    if (first == QLatin1String("batch")) {
+        invocation.command = Command::Batch;
+        if (words.size() != 2 || !parse_kind(words[1], invocation.kind))
+            return QStringLiteral("batch needs the module kind: batch motion or batch hand");
+        return {};
+    }
+    if (!parse_kind(first, invocation.kind))
+        return QStringLiteral("unknown command '%1'").arg(first);
+    const QString action = words.value(1);
+    static const QHash<QString, Command> motion_actions{{"read", Command::Read}, {"write", Command::Write}};
+    static const QHash<QString, Command> hand_actions{
+        {"read", Command::Read}, {"write", Command::Write}, {"save", Command::Save}, {"firmware", Command::Firmware}};
+    const auto &actions = invocation.kind == ModuleKind::Motion ? motion_actions : hand_actions;
+    if (words.size() != 2 || !actions.contains(action)) {
+        const QString known = invocation.kind == ModuleKind::Motion ? QStringLiteral("read or write")
+                                                                    : QStringLiteral("read, write, save or firmware");
+        return QStringLiteral("%1 needs one of %2").arg(first, known);
+    }
+    invocation.command = actions.value(action);
+    return {};
+}
+
+QString parse_general(const QString &name, const QString &value, Invocation &invocation) {
+    bool ok = false;
+    if (name == QLatin1String("--port")) {
+        if (value.isEmpty())
+            return QStringLiteral("--port needs a port name or path");
+        invocation.port = value;
+    } else if (name == QLatin1String("--baud")) {
+        invocation.baud = value.toInt(&ok);
+        if (!ok || std::find(baud_rates.begin(), baud_rates.end(), invocation.baud) == baud_rates.end())
+            return QStringLiteral("--baud must be one of 9600, 14400, 19200, 38400, 57600, 115200, 256000, not %1")
+                .arg(value);
+    } else if (name == QLatin1String("--timeout")) {
+        const int ms = value.toInt(&ok);
+        if (!ok || ms < 1 || ms > max_timeout_ms)
+            return QStringLiteral("--timeout must be a whole number of milliseconds from 1 to %1, not %2")
+                .arg(max_timeout_ms)
+                .arg(value);
+        invocation.timeout = std::chrono::milliseconds(ms);
+    } else if (name == QLatin1String("--json")) {
+        invocation.json = true;
+    } else if (name == QLatin1String("--verbose")) {
+        invocation.verbose = true;
+    } else if (name == QLatin1String("--verify")) {
+        invocation.verify = true;
+    } else if (name == QLatin1String("--profile")) {
+        invocation.profile = value;
+    } else if (name == QLatin1String("--record")) {
+        invocation.record = value;
+    } else if (name == QLatin1String("--count")) {
+        invocation.count = value.toInt(&ok);
+        if (!ok || invocation.count < 1)
+            return QStringLiteral("--count must be a whole number of modules, 1 or more, not %1").arg(value);
+    }
+    return {};
+}
+
+const Field *value_field(ModuleKind kind, const QString &name) {
+    for (const Field &field : fields_of(kind))
+        if (name == QLatin1String(field.option))
+            return &field;
+    return nullptr;
+}
+
+// Whether `name` is a value option of either kind, for a clearer message when it is misplaced.
+bool is_value_option(const QString &name) {
+    return value_field(ModuleKind::Motion, name) || value_field(ModuleKind::Hand, name);
+}
+
+} // namespace
+
+ParsedCommandLine parse_command_line(const QStringList &arguments) {
+    ParsedCommandLine parsed;
+    Invocation &invocation = parsed.invocation;
+
+    // Help and version win over everything else on the line, as in most tools.
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            invocation.command = Command::Help;
+            return parsed;
+        }
+    }
+    if (arguments.contains(QStringLiteral("--version"))) {
+        invocation.command = Command::Version;
+        return parsed;
+    }
+
+    struct Given {
+        QString name;
+        QString value;
+    };
+    std::vector<Given> options;
+    QStringList words;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (!argument.startsWith(QLatin1String("--"))) {
+            words << argument;
+            continue;
+        }
+        QString name = argument;
+        QString value;
+        bool has_value = false;
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            name = argument.left(equals);
+            value = argument.mid(equals + 1);
+            has_value = true;
+        }
+        const auto spec = std::find_if(option_specs.begin(), option_specs.end(),
+                                       [&](const OptionSpec &s) { return name == QLatin1String(s.name); });
+        const bool takes_value = spec != option_specs.end() ? spec->takes_value : is_value_option(name);
+        if (spec == option_specs.end() && !takes_value) {
+            parsed.error = QStringLiteral("unknown option %1").arg(name);
+            return parsed;
+        }
+        if (takes_value && !has_value) {
+            if (i + 1 >= arguments.size()) {
+                parsed.error = QStringLiteral("%1 needs a value").arg(name);
+                return parsed;
+            }
+            value = arguments[++i];
+        } else if (!takes_value && has_value) {
+            parsed.error = QStringLiteral("%1 takes no value").arg(name);
+            return parsed;
+        }
+        options.push_back({name, value});
+    }
+
+    parsed.error = parse_words(words, invocation);
+    if (!parsed.error.isEmpty())
+        return parsed;
+
+    const unsigned scope = scope_of(invocation.command);
+    invocation.given = ModuleValues(invocation.kind);
+    for (const Given &option : options) {
+        if (is_value_option(option.name)) {
+            const Field *field = value_field(invocation.kind, option.name);
+            if (invocation.command != Command::Write || !field) {
+                parsed.error =
+                    QStringLiteral("%1 is not an option of %2").arg(option.name, words.join(QLatin1Char(' ')));
+                return parsed;
+            }
+            try {
+                invocation.given.values[static_cast<std::size_t>(field - fields_of(invocation.kind).data())] =
+                    parse_value(*field, option.value);
+            } catch (const ValueError &refused) {
+                parsed.error = QString::fromStdString(refused.what());
+                return parsed;
+            }
+            continue;
+        }
+        const auto spec = std::find_if(option_specs.begin(), option_specs.end(),
+                                       [&](const OptionSpec &s) { return option.name == QLatin1String(s.name); });
+        if ((spec->scope & scope) == 0) {
+            parsed.error = QStringLiteral("%1 is not an option of %2").arg(option.name, words.join(QLatin1Char(' ')));
+            return parsed;
+        }
+        parsed.error = parse_general(option.name, option.value, invocation);
+        if (!parsed.error.isEmpty())
+            return parsed;
+    }
+
+    if (invocation.command == Command::Write && !invocation.given.any() && invocation.profile.isEmpty())
+        parsed.error = QStringLiteral("%1 write needs values to write, or --profile").arg(kind_name(invocation.kind));
+    else if (invocation.command == Command::Batch && (invocation.profile.isEmpty() || invocation.record.isEmpty()))
+        parsed.error = QStringLiteral("batch needs --profile FILE and --record FILE");
+    return parsed;
+}

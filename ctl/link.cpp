@@ -1,0 +1,36 @@
+#include "link.h"
+
+#include "ser.h"
+
+namespace {
+
+// The receiver cuts frames by the receive mode: 1 motion frames, 2 hand-sweep frames.
+int receive_mode(ModuleKind kind) {
+    return kind == ModuleKind::Motion ? 1 : 2;
+}
+
+} // namespace
+
+ModuleLink::ModuleLink(const QString &port, int baud, ModuleKind kind)
+    : handle_(ser.open_serial_port(port, QString::number(baud))) {
+    ser.switch_mode.store(receive_mode(kind));
+    ser.rev_flag.store(true);
+    receiver_ = std::thread([this] { receive(); });
+}
+
+ModuleLink::~ModuleLink() {
+    handle_->close();
+    receiver_.join();
+}
+
+void ModuleLink::receive() {
+    try {
+        ser.uart_rev_data(handle_);
+    } catch (const PortError &error) {
+        // Our own close ends the run as Closed; anything else is the device failing.
+        if (error.fault() != PortFault::Closed)
+            lost_.store(true);
+    } catch (...) {
+        lost_.store(true);
+    }
+}
