@@ -23,6 +23,7 @@ stop() {
     rm -rf "$work"
 }
 trap stop EXIT
+trap 'exit 1' INT TERM
 
 Xvfb -noreset -displayfd 3 -screen 0 "${screen_width}x${screen_height}x24" -nolisten tcp \
     3>"$work/display" 2>"$work/xvfb.log" &
@@ -49,8 +50,8 @@ export XDG_RUNTIME_DIR="$work/runtime"
 
 # What the terminal and the tool say when the display goes away at the end is no news.
 gio launch "$entry" 2>"$work/launch.log" &
-tool=$(xdotool search --sync --limit 1 --classname sensorcfg)
-terminal=$(xdotool search --sync --limit 1 --class XTerm)
+tool=$(timeout 60 xdotool search --sync --limit 1 --classname sensorcfg)
+terminal=$(timeout 60 xdotool search --sync --limit 1 --class XTerm)
 # No window manager places them: the terminal on the left, the window beside it.
 xdotool windowmove "$terminal" "$margin" "$margin"
 eval "$(xdotool getwindowgeometry --shell "$terminal")"
