@@ -1,0 +1,794 @@
+// sensorctl as a technician or a script uses it: the real binary against sensorsim on a
+// pseudo-terminal, every command and every exit status, production batches with modules put on
+// and taken off the simulator's jig; and, in-process, the port descriptions from a fake sysfs
+// tree, the choice of port, and the jig's own schedule.
+
+#include "jig.h"
+#include "portchoice.h"
+#include "serialport.h"
+#include "sysfsportinfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int run_ms = 30000; // one command, with generous room for a loaded machine
+
+// sensorsim as a separate process: its pseudo-terminal, what it received, and its jig.
+class Simulator {
+public:
+    bool start(const QStringList &options) {
+        process.setProgram(QStringLiteral(SENSORSIM_PATH));
+        process.setArguments(QStringList{"--pty"} + options);
+        process.start();
+        if (!process.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 100 && path.isEmpty(); ++i) {
+            process.waitForReadyRead(100);
+            collect();
+            for (const QString &line : output)
+                if (line.startsWith("pty: "))
+                    path = line.mid(5);
+        }
+        return !path.isEmpty();
+    }
+    // The frames it received, as "3C 3A 06 FA 3A 3E", once its output has been quiet a moment.
+    QStringList received() {
+        settle();
+        QStringList frames;
+        for (const QString &line : output)
+            if (line.startsWith("rx "))
+                frames << line.mid(3);
+        return frames;
+    }
+    int opens() {
+        settle();
+        return output.filter(QRegularExpression("^note host opened ")).size();
+    }
+    // Takes the module off the jig, or puts the next one on.
+    void toggle_jig() { ::kill(static_cast<pid_t>(process.processId()), SIGUSR1); }
+    ~Simulator() {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QProcess process;
+    QString path;
+    QStringList output;
+
+private:
+    // Its lines reach us through its log writer and a pipe; takes them until none come for a while.
+    void settle() {
+        while (process.waitForReadyRead(200))
+            collect();
+        collect();
+    }
+    void collect() {
+        partial_ += QString::fromUtf8(process.readAllStandardOutput());
+        const int end = partial_.lastIndexOf('\n');
+        if (end < 0)
+            return;
+        output += partial_.left(end).split('\n', Qt::SkipEmptyParts);
+        partial_ = partial_.mid(end + 1);
+    }
+    QString partial_;
+};
+
+struct CtlResult {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+CtlResult run_ctl(const QStringList &arguments) {
+    QProcess process;
+    process.start(QStringLiteral(SENSORCTL_PATH), arguments);
+    CtlResult result;
+    if (!process.waitForFinished(run_ms) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        result.err = QStringLiteral("sensorctl did not finish: ") + QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+    result.status = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// sensorctl running on while the test plays the technician at the jig.
+class RunningCtl {
+public:
+    void start(const QStringList &arguments) { process.start(QStringLiteral(SENSORCTL_PATH), arguments); }
+    // Waits until standard output holds `count` lines starting with `prefix`.
+    bool wait_for_lines(const QString &prefix, int count, int ms = run_ms) {
+        return wait(
+            [&] {
+                return lines().filter(QRegularExpression("^" + QRegularExpression::escape(prefix))).size() >= count;
+            },
+            ms);
+    }
+    // Waits until standard error holds `text` `count` times.
+    bool wait_for_message(const QString &text, int count = 1, int ms = run_ms) {
+        return wait([&] { return err.count(text) >= count; }, ms);
+    }
+    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
+    int finish(int ms = run_ms) {
+        if (!process.waitForFinished(ms))
+            return -1;
+        collect();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
+    ~RunningCtl() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QProcess process;
+    QString out;
+    QString err;
+
+private:
+    template <typename Condition> bool wait(Condition done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            collect();
+            if (done())
+                return true;
+            if (clock.elapsed() > ms || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(50);
+        }
+    }
+    void collect() {
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+};
+
+QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &content) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The record file's lines, each parsed; a line that is not a whole JSON object fails the test.
+QList<QJsonObject> record_lines(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray content = file.readAll();
+    QList<QJsonObject> records;
+    if (!content.isEmpty() && !content.endsWith('\n'))
+        return {}; // a torn last line
+    for (const QByteArray &line : content.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (!document.isObject())
+            return {};
+        records << document.object();
+    }
+    return records;
+}
+
+QString joined(const QList<QJsonObject> &records, const char *key) {
+    QStringList values;
+    for (const QJsonObject &record : records)
+        values << record.value(QLatin1String(key)).toVariant().toString();
+    return values.join(QLatin1Char(','));
+}
+
+const QString motion_read = QStringLiteral("3C 3A 06 FA 3A 3E");
+const QString hand_read = QStringLiteral("55 AA 01 06 03 A9 01 01 EB");
+const QString default_motion = QStringLiteral("threshold=1000\ndelay=100\nlight=30\nid=12345678\n");
+const QString default_hand =
+    QStringLiteral("mode=1\nmask_time=500\nthreshold=300\nfreq_high=20\nfreq_low=5\ndc=2048\ndistance=50\n");
+
+} // namespace
+
+class TestCtl : public QObject {
+    Q_OBJECT
+
+private slots:
+    void help_and_version();
+
+    void refused_before_anything_is_sent_data();
+    void refused_before_anything_is_sent();
+
+    void commands_data();
+    void commands();
+    void verbose_log_goes_to_standard_error();
+    void profile_round_trip();
+
+    void failures_data();
+    void failures();
+    void port_cannot_be_opened_data();
+    void port_cannot_be_opened();
+
+    void ports_command();
+    void sysfs_descriptions();
+    void port_choice_data();
+    void port_choice();
+
+    void jig_schedule_and_placements();
+
+    void batch_with_a_module_pulled_mid_batch();
+    void batch_records_a_mismatch();
+    void batch_waits_for_a_port_that_disappears();
+    void batch_interrupted_data();
+    void batch_interrupted();
+};
+
+void TestCtl::help_and_version() {
+    const CtlResult help = run_ctl({"--help"});
+    QCOMPARE(help.status, 0);
+    for (const char *needed :
+         {"ports",    "motion read",  "motion write", "hand read",   "hand write", "hand save",      "hand firmware",
+          "batch",    "--port",       "--baud",       "--timeout",   "--json",     "--verbose",      "--profile",
+          "--verify", "--record",     "--count",      "--threshold", "--delay",    "--light",        "--id",
+          "--mode",   "--mask-time",  "--freq-high",  "--freq-low",  "--dc",       "--distance",     "Exit status",
+          "0  done",  "1  no answer", "2  usage",     "3  the port", "4  verify",  "5  only garbled"})
+        QVERIFY2(help.out.contains(QLatin1String(needed)), needed);
+
+    const CtlResult version = run_ctl({"--version"});
+    QCOMPARE(version.status, 0);
+    QVERIFY2(QRegularExpression("^sensorctl \\d+\\.\\d+\\.\\d+\n$").match(version.out).hasMatch(),
+             qPrintable(version.out));
+}
+
+// Every row must be refused with status 2 and its message, and the module must see nothing: not
+// a frame, not even the port being opened.
+void TestCtl::refused_before_anything_is_sent_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("motion threshold above 3 bytes")
+        << QStringList{"motion", "write", "--threshold", "16777216"} << QByteArray()
+        << "threshold must be a whole number from 0 to 16777215, not 16777216";
+    QTest::newRow("motion delay above 2 bytes") << QStringList{"motion", "write", "--delay=65536"} << QByteArray()
+                                                << "delay must be a whole number from 0 to 65535, not 65536";
+    QTest::newRow("motion light above 1 byte") << QStringList{"motion", "write", "--light", "256"} << QByteArray()
+                                               << "light must be a whole number from 0 to 255, not 256";
+    QTest::newRow("motion id above 4 bytes") << QStringList{"motion", "write", "--id", "4294967296"} << QByteArray()
+                                             << "id must be a whole number from 0 to 4294967295, not 4294967296";
+    QTest::newRow("negative value") << QStringList{"motion", "write", "--light", "-1"} << QByteArray()
+                                    << "light must be a whole number from 0 to 255, not -1";
+    QTest::newRow("not a number") << QStringList{"hand", "write", "--dc", "0x10"} << QByteArray()
+                                  << "dc must be a whole number from 0 to 65535, not 0x10";
+    QTest::newRow("hand mode above 1 byte") << QStringList{"hand", "write", "--mode", "256"} << QByteArray()
+                                            << "mode must be a whole number from 0 to 255, not 256";
+    QTest::newRow("hand threshold above 2 bytes")
+        << QStringList{"hand", "write", "--threshold", "65536"} << QByteArray()
+        << "threshold must be a whole number from 0 to 65535, not 65536";
+    QTest::newRow("profile value out of range") << QStringList{"hand", "write"} << QByteArray(R"({"mask_time": 70000})")
+                                                << "mask_time must be a whole number from 0 to 65535, not 70000";
+    QTest::newRow("profile fraction") << QStringList{"motion", "write"} << QByteArray(R"({"delay": 1.5})")
+                                      << "delay must be a whole number from 0 to 65535, not 1.5";
+    QTest::newRow("profile key of the other kind")
+        << QStringList{"hand", "write"} << QByteArray(R"({"delay": 5})") << "\"delay\" is not a hand value";
+    QTest::newRow("profile not JSON") << QStringList{"motion", "write"} << QByteArray("threshold=5") << "is not JSON";
+    QTest::newRow("option of the other kind")
+        << QStringList{"motion", "write", "--mode", "1"} << QByteArray() << "--mode is not an option of motion write";
+    QTest::newRow("value option on a read")
+        << QStringList{"hand", "read", "--mode", "1"} << QByteArray() << "--mode is not an option of hand read";
+    QTest::newRow("write without values") << QStringList{"motion", "write"} << QByteArray() << "needs values";
+    QTest::newRow("baud not in the list")
+        << QStringList{"--baud", "4800", "motion", "read"} << QByteArray() << "--baud must be one of 9600";
+    QTest::newRow("time-out zero") << QStringList{"--timeout", "0", "hand", "read"} << QByteArray()
+                                   << "--timeout must be a whole number of milliseconds";
+    QTest::newRow("unknown action") << QStringList{"hand", "reset"} << QByteArray()
+                                    << "hand needs one of read, write, save or firmware";
+    QTest::newRow("unknown option") << QStringList{"motion", "read", "--fast"} << QByteArray()
+                                    << "unknown option --fast";
+    QTest::newRow("batch without record") << QStringList{"batch", "motion"} << QByteArray(R"({"delay": 5})")
+                                          << "batch needs --profile FILE and --record FILE";
+}
+
+void TestCtl::refused_before_anything_is_sent() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, profile);
+    QFETCH(QString, message);
+
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    QTemporaryDir dir;
+    QStringList full{"--port", sim.path};
+    full += arguments;
+    if (!profile.isEmpty())
+        full << "--profile" << write_file(dir, "profile.json", profile);
+
+    const CtlResult refused = run_ctl(full);
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains(message), qPrintable(refused.err));
+    QVERIFY2(refused.out.isEmpty(), qPrintable(refused.out));
+
+    // A read after it is the only thing the module ever sees: one open, one frame.
+    const CtlResult read = run_ctl({"--port", sim.path, "motion", "read"});
+    QCOMPARE(read.status, 0);
+    QCOMPARE(sim.received(), QStringList{motion_read});
+    QCOMPARE(sim.opens(), 1);
+}
+
+void TestCtl::commands_data() {
+    QTest::addColumn<QStringList>("sim_options");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("frames"); // what the module receives, in order
+
+    const QString motion_write_delay_77 = "3C 3A 11 FD 00 03 E8 1E 00 4D 00 BC 61 4E 00 3A 3E";
+    QTest::newRow("motion read") << QStringList{} << QStringList{"motion", "read"} << default_motion
+                                 << QStringList{motion_read};
+    QTest::newRow("motion read json") << QStringList{"--motion", "16777215,255,65535,4294967295"}
+                                      << QStringList{"--json", "motion", "read"}
+                                      << R"({"delay":65535,"id":4294967295,"light":255,"threshold":16777215})"
+                                         "\n"
+                                      << QStringList{motion_read};
+    QTest::newRow("motion partial write keeps the rest")
+        << QStringList{} << QStringList{"motion", "write", "--delay", "77"}
+        << "threshold=1000\ndelay=77\nlight=30\nid=12345678\n"
+        << QStringList{motion_read, motion_write_delay_77};
+    QTest::newRow("motion full write reads nothing first")
+        << QStringList{}
+        << QStringList{"motion", "write", "--threshold", "1000", "--delay", "77", "--light", "30", "--id", "12345678"}
+        << "threshold=1000\ndelay=77\nlight=30\nid=12345678\n"
+        << QStringList{motion_write_delay_77};
+    QTest::newRow("motion write confirmed and reported")
+        << QStringList{"--confirm-report"} << QStringList{"motion", "write", "--delay", "77", "--verify"}
+        << "threshold=1000\ndelay=77\nlight=30\nid=12345678\n"
+        << QStringList{motion_read, motion_write_delay_77, motion_read};
+    QTest::newRow("hand read") << QStringList{} << QStringList{"hand", "read"} << default_hand
+                               << QStringList{hand_read};
+    QTest::newRow("hand read after an acknowledgement")
+        << QStringList{"--acks"} << QStringList{"hand", "read"} << default_hand << QStringList{hand_read};
+    QTest::newRow("hand partial write with verify")
+        << QStringList{} << QStringList{"hand", "write", "--mode", "3", "--distance", "255", "--verify"}
+        << "mode=3\nmask_time=500\nthreshold=300\nfreq_high=20\nfreq_low=5\ndc=2048\ndistance=255\n"
+        << QStringList{hand_read, "55 AA 01 06 0C 15 0A 03 01 F4 01 2C 14 05 08 00 FF 76", hand_read};
+    QTest::newRow("hand firmware") << QStringList{"--firmware", "123456"} << QStringList{"hand", "firmware"}
+                                   << "firmware=V12.34.56\n"
+                                   << QStringList{"55 AA 01 06 03 A9 01 02 EC"};
+    QTest::newRow("hand firmware json") << QStringList{} << QStringList{"--json", "hand", "firmware"}
+                                        << "{\"firmware\":\"V1.2.3\"}\n"
+                                        << QStringList{"55 AA 01 06 03 A9 01 02 EC"};
+    QTest::newRow("hand save") << QStringList{} << QStringList{"hand", "save"} << "saved=1\n"
+                               << QStringList{"55 AA 01 06 03 A9 01 03 ED"};
+    QTest::newRow("hand save with acknowledgements only")
+        << QStringList{"--acks-only"} << QStringList{"--json", "hand", "save"} << "{\"saved\":true}\n"
+        << QStringList{"55 AA 01 06 03 A9 01 03 ED"};
+    QTest::newRow("hand full write answered by acknowledgement-only module")
+        << QStringList{"--acks-only"}
+        << QStringList{"hand",        "write", "--mode",     "0", "--mask-time", "0", "--threshold", "0",
+                       "--freq-high", "0",     "--freq-low", "0", "--dc",        "0", "--distance",  "0"}
+        << "mode=0\nmask_time=0\nthreshold=0\nfreq_high=0\nfreq_low=0\ndc=0\ndistance=0\n"
+        << QStringList{"55 AA 01 06 0C 15 0A 00 00 00 00 00 00 00 00 00 00 31"};
+    QTest::newRow("garbage before every frame")
+        << QStringList{"--garbage"} << QStringList{"motion", "read"} << default_motion << QStringList{motion_read};
+    QTest::newRow("module sends byte by byte")
+        << QStringList{"--split", "3"} << QStringList{"hand", "read"} << default_hand << QStringList{hand_read};
+    QTest::newRow("at 115200 bit/s") << QStringList{} << QStringList{"--baud", "115200", "motion", "read"}
+                                     << default_motion << QStringList{motion_read};
+}
+
+void TestCtl::commands() {
+    QFETCH(QStringList, sim_options);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    QFETCH(QStringList, frames);
+
+    Simulator sim;
+    QVERIFY(sim.start(sim_options));
+    const CtlResult result = run_ctl(QStringList{"--port", sim.path} + arguments);
+    QVERIFY2(result.status == 0, qPrintable(QString("status %1: %2").arg(result.status).arg(result.err)));
+    QCOMPARE(result.out, output);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(sim.received(), frames);
+}
+
+void TestCtl::verbose_log_goes_to_standard_error() {
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    const CtlResult result = run_ctl({"--port", sim.path, "--verbose", "--json", "motion", "read"});
+    QCOMPARE(result.status, 0);
+    QVERIFY(QJsonDocument::fromJson(result.out.toUtf8()).isObject());
+    QVERIFY2(result.err.contains("PC --> MCU: ['3C', '3A', '06', 'FA', '3A', '3E']\n"), qPrintable(result.err));
+    QVERIFY2(result.err.contains("MCU --> PC: ['0x3c', '0x3a', '0x17', '0xfa'"), qPrintable(result.err));
+    QVERIFY2(result.err.contains("雷达门限：1000 ,延时: 100 ,感光门限: 30 , ID: 12345678\n"), qPrintable(result.err));
+}
+
+// What read --json prints is a profile: read one module, write it into another, and read it back.
+void TestCtl::profile_round_trip() {
+    QTemporaryDir dir;
+    for (const QString &kind : {QStringLiteral("motion"), QStringLiteral("hand")}) {
+        Simulator source;
+        QVERIFY(source.start({"--motion", "4242,7,999,77", "--hand", "9,1000,2000,30,40,5000,60"}));
+        const CtlResult read = run_ctl({"--port", source.path, "--json", kind, "read"});
+        QCOMPARE(read.status, 0);
+        const QString profile = write_file(dir, kind + ".json", read.out.toUtf8());
+
+        Simulator target;
+        QVERIFY(target.start({}));
+        const CtlResult written =
+            run_ctl({"--port", target.path, "--json", kind, "write", "--profile", profile, "--verify"});
+        QVERIFY2(written.status == 0, qPrintable(written.err));
+        QCOMPARE(written.out, read.out);
+        // Complete, so nothing was read first: the write and the read-back.
+        QCOMPARE(target.received().size(), 2);
+
+        // The command line wins over the profile.
+        const CtlResult overridden =
+            run_ctl({"--port", target.path, "--json", kind, "write", "--profile", profile, "--threshold", "11"});
+        QCOMPARE(overridden.status, 0);
+        QCOMPARE(QJsonDocument::fromJson(overridden.out.toUtf8()).object().value("threshold").toInt(), 11);
+    }
+}
+
+void TestCtl::failures_data() {
+    QTest::addColumn<QStringList>("sim_options");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("silent motion module") << QStringList{"--silent"} << QStringList{"motion", "read"} << 1
+                                          << "read: no answer from the motion module on" << QString();
+    QTest::newRow("silent module: a partial write stops at its read")
+        << QStringList{"--silent"} << QStringList{"hand", "write", "--mode", "2"} << 1
+        << "read of the values to keep: no answer from the hand module" << QString();
+    QTest::newRow("hand module of the wrong kind")
+        << QStringList{"--only", "motion"} << QStringList{"hand", "save"} << 1 << "save: no answer" << QString();
+    QTest::newRow("bad checksums only") << QStringList{"--bad-checksum"} << QStringList{"hand", "read"} << 5
+                                        << "read: only garbled answers from the hand module" << QString();
+    QTest::newRow("bad checksums on a save") << QStringList{"--bad-checksum"} << QStringList{"hand", "save"} << 5
+                                             << "save: only garbled answers" << QString();
+    QTest::newRow("acknowledgements only: read")
+        << QStringList{"--acks-only"} << QStringList{"hand", "read"} << 1 << "read: the hand module on"
+        << QString(); // ... acknowledged the request but sent no data
+    QTest::newRow("acknowledgements only: firmware") << QStringList{"--acks-only"} << QStringList{"hand", "firmware"}
+                                                     << 1 << "acknowledged the request but sent no data" << QString();
+    QTest::newRow("module ignores the motion write")
+        << QStringList{"--ignore-writes"}
+        << QStringList{"motion", "write", "--threshold", "5", "--light", "6", "--verify"} << 4
+        << "verify: threshold written 5, read back 1000\nsensorctl: verify: light written 6, read back 30"
+        << default_motion;
+    QTest::newRow("module ignores the hand write")
+        << QStringList{"--ignore-writes"} << QStringList{"hand", "write", "--dc", "7", "--verify"} << 4
+        << "verify: dc written 7, read back 2048" << default_hand;
+}
+
+void TestCtl::failures() {
+    QFETCH(QStringList, sim_options);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QString, output);
+
+    Simulator sim;
+    QVERIFY(sim.start(sim_options));
+    const CtlResult result = run_ctl(QStringList{"--port", sim.path, "--timeout", "400"} + arguments);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    QCOMPARE(result.out, output);
+}
+
+void TestCtl::port_cannot_be_opened_data() {
+    QTest::addColumn<QString>("port"); // "held": the simulator's port, held by another program
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no such device") << "/dev/sensorctl-test-no-such-port"
+                                    << "cannot open /dev/sensorctl-test-no-such-port: the device does not exist";
+    QTest::newRow("not a serial device") << "/dev/null"
+                                         << "is not a serial device";
+    QTest::newRow("held by another program") << "held"
+                                             << "another program holds the port";
+}
+
+void TestCtl::port_cannot_be_opened() {
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    std::shared_ptr<PortHandle> holder;
+    if (port == QLatin1String("held")) {
+        port = sim.path;
+        holder = make_platform_facility()->open(port, 9600);
+    }
+    const CtlResult result = run_ctl({"--port", port, "motion", "read"});
+    QCOMPARE(result.status, 3);
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    QCOMPARE(result.out, QString());
+    QVERIFY(sim.received().isEmpty());
+}
+
+// The machine's own ports, as JSON; nothing is opened, so this is safe on any machine.
+void TestCtl::ports_command() {
+    const CtlResult result = run_ctl({"ports", "--json"});
+    QCOMPARE(result.status, 0);
+    const QJsonDocument document = QJsonDocument::fromJson(result.out.toUtf8());
+    QVERIFY2(document.object().value("ports").isArray(), qPrintable(result.out));
+    for (const QJsonValue &port : document.object().value("ports").toArray())
+        QVERIFY(!port.toObject().value("name").toString().isEmpty());
+}
+
+// A sysfs tree as the kernel lays it out for an FTDI adapter, a CDC-ACM board and an 8250 slot
+// with no UART behind it.
+void TestCtl::sysfs_descriptions() {
+    QTemporaryDir root;
+    const QString base = root.path();
+    auto make = [&](const QString &path) { QVERIFY(QDir().mkpath(base + "/" + path)); };
+    auto put = [&](const QString &path, const QByteArray &text) { write_file(root, path, text); };
+    auto link = [&](const QString &target, const QString &path) {
+        QVERIFY(QFile::link(base + "/" + target, base + "/" + path));
+    };
+
+    const QString ftdi = "sys/devices/pci0000:00/usb1/1-1";
+    make(ftdi + "/1-1:1.0/ttyUSB0");
+    make("sys/bus/usb-serial/drivers/ftdi_sio");
+    link("sys/bus/usb-serial/drivers/ftdi_sio", ftdi + "/1-1:1.0/ttyUSB0/driver");
+    put(ftdi + "/idVendor", "0403\n");
+    put(ftdi + "/idProduct", "6001\n");
+    put(ftdi + "/manufacturer", "FTDI\n");
+    put(ftdi + "/product", "FT232R USB UART\n");
+    put(ftdi + "/serial", "A50285BI\n");
+
+    const QString acm = "sys/devices/pci0000:00/usb1/1-2";
+    make(acm + "/1-2:1.0/tty/ttyACM0");
+    make("sys/bus/usb/drivers/cdc_acm");
+    link("sys/bus/usb/drivers/cdc_acm", acm + "/1-2:1.0/driver");
+    put(acm + "/idVendor", "2341\n");
+    put(acm + "/idProduct", "0043\n");
+
+    make("sys/devices/platform/serial8250/tty/ttyS3");
+    make("sys/class/tty/ttyUSB0");
+    make("sys/class/tty/ttyACM0");
+    make("sys/class/tty/ttyS3");
+    make("sys/class/tty/console"); // no device link: not a port
+    link(ftdi + "/1-1:1.0/ttyUSB0", "sys/class/tty/ttyUSB0/device");
+    link(acm + "/1-2:1.0", "sys/class/tty/ttyACM0/device");
+    link("sys/devices/platform/serial8250", "sys/class/tty/ttyS3/device");
+    put("sys/class/tty/ttyS3/type", "0\n"); // an empty slot
+
+    make("dev/serial/by-id");
+    link("dev/ttyUSB0", "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+    const SysfsPortReader reader(base + "/sys/class/tty", base + "/dev/serial/by-id", base + "/dev/");
+    QList<PortDescription> ports = reader.describe();
+    std::sort(ports.begin(), ports.end(), [](const auto &a, const auto &b) { return a.name < b.name; });
+    QCOMPARE(ports.size(), 2);
+
+    const PortDescription &board = ports[0];
+    QCOMPARE(board.name, QString("ttyACM0"));
+    QCOMPARE(board.driver, QString("cdc_acm"));
+    QCOMPARE(board.vendor_id + ":" + board.product_id, QString("2341:0043"));
+    QCOMPARE(board.serial, QString());
+    QCOMPARE(board.by_id, QString());
+
+    const PortDescription &adapter = ports[1];
+    QCOMPARE(adapter.to_lines(), QString("name=ttyUSB0\npath=%1/dev/ttyUSB0\ndriver=ftdi_sio\nvendor_id=0403\n"
+                                         "product_id=6001\nmanufacturer=FTDI\nproduct=FT232R USB UART\n"
+                                         "serial=A50285BI\nby_id=%1/dev/serial/by-id/"
+                                         "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n")
+                                     .arg(base));
+}
+
+void TestCtl::port_choice_data() {
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("named, even when not listed") << "/dev/pts/7" << QStringList{"ttyUSB0"} << "/dev/pts/7"
+                                                 << "";
+    QTest::newRow("the one port present") << "" << QStringList{"ttyUSB0"} << "ttyUSB0"
+                                          << "";
+    QTest::newRow("none present") << "" << QStringList{} << ""
+                                  << "no serial port is present";
+    QTest::newRow("several present") << "" << QStringList{"ttyUSB0", "ttyACM0"} << ""
+                                     << "several serial ports are present (ttyUSB0, ttyACM0)";
+}
+
+void TestCtl::port_choice() {
+    QFETCH(QString, requested);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, port);
+    QFETCH(QString, error);
+
+    const PortChoice choice = choose_port(requested, listed);
+    QCOMPARE(choice.port, port);
+    QVERIFY2(error.isEmpty() ? choice.error.isEmpty() : choice.error.startsWith(error), qPrintable(choice.error));
+}
+
+void TestCtl::jig_schedule_and_placements() {
+    using std::chrono::milliseconds;
+    const sim::Jig::Clock::time_point start{};
+    sim::ModuleConfig first;
+    first.motion_params.id = 4294967295u;
+    sim::Jig jig(first, {milliseconds(300), milliseconds(100)}, 2, start);
+
+    QVERIFY(jig.present());
+    QVERIFY(!jig.pulls_at_write());
+    QCOMPARE(jig.module_config().motion_params.id, 4294967295u);
+    QVERIFY(!jig.advance(start + milliseconds(299)));
+    QCOMPARE(*jig.advance(start + milliseconds(300)), std::string("module 1 taken off the jig"));
+    QVERIFY(!jig.present());
+    QCOMPARE(*jig.next_change(), start + milliseconds(400));
+    // A late look keeps the cycle on its own times.
+    QCOMPARE(*jig.advance(start + milliseconds(450)), std::string("module 2 put on the jig (motion ID 0)"));
+    QCOMPARE(*jig.next_change(), start + milliseconds(700));
+    QVERIFY(jig.pulls_at_write());
+    QCOMPARE(jig.placements(), 2);
+
+    // A toggle by hand goes on from its own time.
+    QCOMPARE(jig.toggle(start + milliseconds(500)), std::string("module 2 taken off the jig"));
+    QCOMPARE(*jig.next_change(), start + milliseconds(600));
+    QVERIFY(!jig.pulls_at_write());
+
+    sim::Jig by_hand(first, {}, 0, start);
+    QVERIFY(!by_hand.next_change());
+    QVERIFY(!by_hand.advance(start + std::chrono::hours(1)));
+}
+
+// Three modules: the first configured, the second pulled off while it is written, the third
+// configured; each a whole record line, the running count, the summary, status 4.
+void TestCtl::batch_with_a_module_pulled_mid_batch() {
+    Simulator sim;
+    QVERIFY(sim.start({"--only", "motion", "--pull-on-write", "2"}));
+    QTemporaryDir dir;
+    const QString profile = write_file(dir, "profile.json", R"({"threshold": 5000, "light": 40})");
+    const QString record = dir.filePath("line.jsonl");
+
+    RunningCtl batch;
+    batch.start({"--port", sim.path, "--timeout", "500", "batch", "motion", "--profile", profile, "--record", record,
+                 "--count", "3"});
+    QVERIFY2(batch.wait_for_lines("module 1: ok id=12345678", 1), qPrintable(batch.out + batch.err));
+    sim.toggle_jig(); // taken off
+    QVERIFY2(batch.wait_for_message("waiting for the next module", 1), qPrintable(batch.err));
+    sim.toggle_jig(); // module 2 put on; the simulator pulls it off when the write reaches it
+    QVERIFY2(batch.wait_for_lines("module 2: ", 1), qPrintable(batch.out + batch.err));
+    QVERIFY2(batch.wait_for_message("waiting for the next module", 2), qPrintable(batch.err));
+    sim.toggle_jig(); // module 3 put on
+    QVERIFY2(batch.wait_for_lines("module 3: ", 1), qPrintable(batch.out + batch.err));
+    QCOMPARE(batch.finish(), 4);
+
+    const QStringList lines = batch.lines();
+    QCOMPARE(lines.size(), 6);
+    QVERIFY2(lines[0].endsWith("done 1, failed 0)"), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith("module 2: no-answer id=12345679 ") && lines[1].endsWith("done 2, failed 1)"),
+             qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith("module 3: ok id=12345680 ") && lines[2].endsWith("done 3, failed 1)"),
+             qPrintable(lines[2]));
+    QCOMPARE(lines.mid(3), (QStringList{"done=3", "passed=2", "failed=1"}));
+
+    const QList<QJsonObject> records = record_lines(record);
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(joined(records, "result"), QString("ok,no-answer,ok"));
+    QCOMPARE(joined(records, "id"), QString("12345678,12345679,12345680"));
+    QCOMPARE(joined(records, "kind"), QString("motion,motion,motion"));
+    QCOMPARE(joined(records, "port"), QString("%1,%1,%1").arg(sim.path));
+    QCOMPARE(records[0].value("values").toObject(),
+             (QJsonObject{{"threshold", 5000}, {"delay", 100}, {"light", 40}, {"id", 12345678}}));
+    QVERIFY(!records[1].contains("values"));
+    for (const QJsonObject &line : records)
+        QVERIFY2(QDateTime::fromString(line.value("time").toString(), Qt::ISODateWithMs).isValid() &&
+                     QRegularExpression("(Z|[+-]\\d\\d:\\d\\d)$").match(line.value("time").toString()).hasMatch(),
+                 qPrintable(line.value("time").toString()));
+}
+
+void TestCtl::batch_records_a_mismatch() {
+    Simulator sim;
+    QVERIFY(sim.start({"--only", "hand", "--ignore-writes"}));
+    QTemporaryDir dir;
+    const QString profile = write_file(dir, "profile.json", R"({"mode": 2, "distance": 60})");
+    const QString record = dir.filePath("line.jsonl");
+
+    const CtlResult result = run_ctl(
+        {"--port", sim.path, "--json", "batch", "hand", "--profile", profile, "--record", record, "--count", "1"});
+    QCOMPARE(result.status, 4);
+    const QList<QJsonObject> records = record_lines(record);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].value("result").toString(), QString("mismatch"));
+    QVERIFY(!records[0].contains("id"));
+    QCOMPARE(records[0].value("differs").toObject(),
+             (QJsonObject{{"mode", QJsonObject{{"written", 2}, {"read", 1}}},
+                          {"distance", QJsonObject{{"written", 60}, {"read", 50}}}}));
+    // --json: the record line, then the summary.
+    const QStringList lines = result.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(lines[0].toUtf8()).object(), records[0]);
+    QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8()).object(),
+             (QJsonObject{{"done", 1}, {"passed", 0}, {"failed", 1}}));
+}
+
+// The port is a link, as /dev/serial/by-id names an adapter: the adapter is pulled (the
+// simulator ends, its device goes), and another one comes back under the same name.
+void TestCtl::batch_waits_for_a_port_that_disappears() {
+    QTemporaryDir dir;
+    const QString port = dir.filePath("jig-port");
+    const QString profile = write_file(dir, "profile.json", R"({"mask_time": 900})");
+    const QString record = dir.filePath("line.jsonl");
+
+    auto first = std::make_unique<Simulator>();
+    QVERIFY(first->start({"--only", "hand"}));
+    QVERIFY(QFile::link(first->path, port));
+
+    RunningCtl batch;
+    batch.start({"--port", port, "batch", "hand", "--profile", profile, "--record", record, "--count", "2"});
+    QVERIFY2(batch.wait_for_lines("module 1: ok", 1), qPrintable(batch.out + batch.err));
+
+    first.reset(); // the adapter is pulled
+    QVERIFY2(batch.wait_for_message(port + " is gone; waiting for it to come back"), qPrintable(batch.err));
+
+    Simulator second;
+    QVERIFY(second.start({"--only", "hand", "--hand", "4,1,2,3,4,5,6"}));
+    QFile::remove(port);
+    QVERIFY(QFile::link(second.path, port));
+    QVERIFY2(batch.wait_for_lines("module 2: ok", 1), qPrintable(batch.out + batch.err));
+    QCOMPARE(batch.finish(), 0);
+    QVERIFY2(batch.err.contains(port + " is back"), qPrintable(batch.err));
+
+    const QList<QJsonObject> records = record_lines(record);
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(joined(records, "result"), QString("ok,ok"));
+    QCOMPARE(records[1].value("values").toObject().value("mask_time").toInt(), 900);
+    QCOMPARE(records[1].value("values").toObject().value("mode").toInt(), 4);
+}
+
+void TestCtl::batch_interrupted_data() {
+    QTest::addColumn<int>("signal_number");
+    QTest::addColumn<bool>("module_on_jig"); // false: interrupted while waiting for a module
+
+    QTest::newRow("Ctrl-C while a module sits on the jig") << int(SIGINT) << true;
+    QTest::newRow("SIGTERM while waiting for a module") << int(SIGTERM) << false;
+}
+
+void TestCtl::batch_interrupted() {
+    QFETCH(int, signal_number);
+    QFETCH(bool, module_on_jig);
+
+    Simulator sim;
+    QVERIFY(sim.start({"--only", "motion"}));
+    QTemporaryDir dir;
+    const QString profile = write_file(dir, "profile.json", R"({"delay": 300})");
+    const QString record = dir.filePath("line.jsonl");
+
+    RunningCtl batch;
+    batch.start({"--port", sim.path, "batch", "motion", "--profile", profile, "--record", record});
+    QVERIFY2(batch.wait_for_lines("module 1: ok", 1), qPrintable(batch.out + batch.err));
+    if (!module_on_jig) {
+        sim.toggle_jig();
+        QVERIFY2(batch.wait_for_message("waiting for the next module"), qPrintable(batch.err));
+    }
+    batch.signal(signal_number);
+    QCOMPARE(batch.finish(), 0);
+    QCOMPARE(batch.lines().mid(1), (QStringList{"done=1", "passed=1", "failed=0"}));
+    QCOMPARE(record_lines(record).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestCtl)
+#include "test_ctl.moc"
