@@ -29,8 +29,8 @@ run_and_close() {
             closed) "$tool" <&- >&- 2>&- & pid=$! ;;
         esac
         if [ "$way" = closed ]; then
-            # Once the display connection is open, it must not have taken a standard number.
-            for i in $(seq 100); do [ -e /proc/$pid/fd/3 ] && break; sleep 0.1; done
+            # Once the window is up, the display connection must not have taken a standard number.
+            "$closer" MainWindow 30 --wait || { echo "no window"; kill $pid; exit 1; }
             for fd in 0 1 2; do
                 target=$(readlink /proc/$pid/fd/$fd)
                 [ "$target" = /dev/null ] || { echo "descriptor $fd is $target"; kill $pid; exit 1; }

@@ -38,8 +38,11 @@ Window find_window(Display *display, Window parent, const std::string &title) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: close_window TITLE SECONDS\n");
+    // With --wait it only waits for the window to be there, so a test can look at the program
+    // while its window is up, and closes it with a second call.
+    const bool wait_only = argc == 4 && std::strcmp(argv[3], "--wait") == 0;
+    if (argc != 3 && !wait_only) {
+        std::fprintf(stderr, "usage: close_window TITLE SECONDS [--wait]\n");
         return 2;
     }
     const std::string title = argv[1];
@@ -56,6 +59,10 @@ int main(int argc, char **argv) {
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (wait_only) {
+        XCloseDisplay(display);
+        return 0;
     }
     // Give the program a moment to run its event loop before it is asked to close.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
