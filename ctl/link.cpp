@@ -4,9 +4,9 @@
 
 namespace {
 
-// The receiver cuts frames by the receive mode: 1 motion frames, 2 hand-sweep frames.
-int receive_mode(ModuleKind kind) {
-    return kind == ModuleKind::Motion ? 1 : 2;
+// The receiver cuts frames by the receive mode.
+ReceiveMode receive_mode(ModuleKind kind) {
+    return kind == ModuleKind::Motion ? ReceiveMode::Motion : ReceiveMode::Hand;
 }
 
 } // namespace

@@ -8,6 +8,12 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Which frames the receiver cuts from the byte stream; follows the tab that is shown.
+enum class ReceiveMode : int {
+    Motion = 1, // motion frames: head 3C, total length in byte 2 (tab 0, the initial mode)
+    Hand = 2,   // hand-sweep frames: head 55, length less six in byte 4 (tab 1)
+};
+
 // A frame the host sends. The bytes in [computed_begin, computed_end) were computed from
 // values the user entered (and the checksum); the log prints those with small hex letters,
 // every stored byte with capitals. Fixed requests have an empty computed range.

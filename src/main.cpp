@@ -234,10 +234,10 @@ void Mainwindow::send_frame(const Frame &frame) {
 void Mainwindow::mode_switch() {
     const int tab = tabWidget->currentIndex();
     if (tab == 0) {
-        ser.switch_mode = 1;
+        ser.switch_mode = ReceiveMode::Motion;
         console_line(QStringLiteral("移动感应 1"));
     } else if (tab == 1) {
-        ser.switch_mode = 2;
+        ser.switch_mode = ReceiveMode::Hand;
         console_line(QStringLiteral("手扫感应 2"));
     }
     console_line(QStringLiteral("---------------------------------------"));

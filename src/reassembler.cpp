@@ -12,15 +12,15 @@ struct ModeRule {
 
 // Motion frames declare their total length in byte 2; hand-sweep frames declare it in byte 4,
 // less the six bytes of head, length field, command and checksum.
-ModeRule rule_for(int mode) {
-    if (mode == 2)
+ModeRule rule_for(ReceiveMode mode) {
+    if (mode == ReceiveMode::Hand)
         return {0x55, 4, 6};
     return {0x3C, 2, 0};
 }
 
 } // namespace
 
-void Reassembler::push(std::uint8_t byte, int mode, const FrameSink &on_frame) {
+void Reassembler::push(std::uint8_t byte, ReceiveMode mode, const FrameSink &on_frame) {
     const ModeRule rule = rule_for(mode);
     if (byte == rule.head)
         pack_head = 1;

@@ -11,10 +11,10 @@
 class Reassembler {
 public:
     // Called for every completed frame with the receive mode whose rule completed it.
-    using FrameSink = std::function<void(const Bytes &frame, int mode)>;
+    using FrameSink = std::function<void(const Bytes &frame, ReceiveMode mode)>;
 
-    // Feeds one byte read while the receive mode was `mode` (1 motion, 2 hand-sweep).
-    void push(std::uint8_t byte, int mode, const FrameSink &on_frame);
+    // Feeds one byte read while the receive mode was `mode`.
+    void push(std::uint8_t byte, ReceiveMode mode, const FrameSink &on_frame);
 
     // The state of the frame being collected.
     int pack_head = 0;          // 1 while collecting a frame

@@ -16,7 +16,7 @@ public:
     // Written by the UI thread, read by the receiver at every loop pass / for every byte.
     std::atomic<bool> rev_flag{false};
     QStringList add_port;              // UI thread: names from the last find_connected_num
-    std::atomic<int> switch_mode{1};   // receive mode: 1 motion frames, 2 hand-sweep frames
+    std::atomic<ReceiveMode> switch_mode{ReceiveMode::Motion}; // receive mode
     QStringList serial_list;           // UI thread: names from the last find_com_connected
 
     // Change test: {1, names} when the number of ports differs from `count`, else {0, {}}.

@@ -155,7 +155,7 @@ void TestController::init() {
     hand.general_flag.clear();
     hand.save_flag.clear();
     ::move.receive_flag.clear();
-    ser.switch_mode = 1;
+    ser.switch_mode = ReceiveMode::Motion;
     ser.rev_flag = false;
     facility = std::make_shared<FakeFacility>();
     ser.set_facility(facility);
@@ -190,7 +190,7 @@ void TestController::starts_locked_and_idle() {
     QCOMPARE(window->Port_Num->count(), 0);
     QCOMPARE(window->hand_button, RequestState::Idle);
     QCOMPARE(window->move_button, RequestState::Idle);
-    QCOMPARE(ser.switch_mode.load(), 1);
+    QCOMPARE(ser.switch_mode.load(), ReceiveMode::Motion);
     QVERIFY(log->lines().isEmpty());
 
     // Firmware_Data stays read-only while the port is open; the rest becomes editable.
@@ -844,9 +844,9 @@ void TestController::open_close_open_keeps_one_receiver() {
 void TestController::tab_switch_sets_receive_mode() {
     const QString hyphens(39, QLatin1Char('-'));
     window->tabWidget->setCurrentIndex(1);
-    QCOMPARE(ser.switch_mode.load(), 2);
+    QCOMPARE(ser.switch_mode.load(), ReceiveMode::Hand);
     window->tabWidget->setCurrentIndex(0);
-    QCOMPARE(ser.switch_mode.load(), 1);
+    QCOMPARE(ser.switch_mode.load(), ReceiveMode::Motion);
     QCOMPARE(log->take(), (QStringList{"手扫感应 2", hyphens, "移动感应 1", hyphens}));
 
     // While a port is open, a hand-sweep reply is received only on the hand-sweep tab.

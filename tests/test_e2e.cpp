@@ -163,7 +163,7 @@ void TestEndToEnd::init() {
     hand.general_flag.clear();
     hand.save_flag.clear();
     ::move.receive_flag.clear();
-    ser.switch_mode = 1;
+    ser.switch_mode = ReceiveMode::Motion;
     pictures = std::make_unique<PictureDir>();
     log = std::make_unique<LogCapture>();
 }
@@ -206,7 +206,7 @@ void TestEndToEnd::motion_read_and_write() {
 void TestEndToEnd::hand_read_write_save_and_firmware() {
     start({"--only", "hand", "--acks", "--firmware", "123456"});
     window->tabWidget->setCurrentIndex(1);
-    QCOMPARE(ser.switch_mode.load(), 2);
+    QCOMPARE(ser.switch_mode.load(), ReceiveMode::Hand);
 
     click(window->Read_Hand);
     WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);

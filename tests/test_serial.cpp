@@ -203,7 +203,7 @@ class TestSerial : public QObject {
 private slots:
     void init() {
         ser.set_facility(make_platform_facility());
-        ser.switch_mode = 1;
+        ser.switch_mode = ReceiveMode::Motion;
         ser.rev_flag = true;
     }
 
@@ -279,10 +279,12 @@ void TestSerial::reassembles() {
 
     Reassembler reassembler;
     QStringList got;
-    const auto sink = [&](const Bytes &frame, int mode) { got << QString::number(mode) + ": " + hex_text(frame); };
+    const auto sink = [&](const Bytes &frame, ReceiveMode mode) {
+        got << QString::number(int(mode)) + ": " + hex_text(frame);
+    };
     for (const Segment &segment : segments(feed))
         for (std::uint8_t byte : segment.bytes)
-            reassembler.push(byte, segment.mode, sink);
+            reassembler.push(byte, ReceiveMode(segment.mode), sink);
     QCOMPARE(got.join(QLatin1Char('\n')), frames.join(QLatin1Char('\n')));
 }
 
@@ -298,7 +300,7 @@ void TestSerial::reassembler_buffer_stays_bounded() {
         if (random() % 500 == 0)
             mode = 3 - mode;
         const std::uint8_t byte = random() % 2 ? likely[random() % 7] : static_cast<std::uint8_t>(random());
-        reassembler.push(byte, mode, [&](const Bytes &, int) { ++frames; });
+        reassembler.push(byte, ReceiveMode(mode), [&](const Bytes &, ReceiveMode) { ++frames; });
         const std::size_t bound = mode == 1 ? 255 : 261;
         if (reassembler.rev_data_list.size() > bound)
             QFAIL(qPrintable(QStringLiteral("byte %1, mode %2: %3 bytes held")
@@ -368,7 +370,7 @@ void TestSerial::receives_over_line() {
     const auto all_taken = [&] { return port->reads_begun.load() == written + 1; };
     QVERIFY(eventually(all_taken));
     for (const Segment &segment : segments(feed)) {
-        ser.switch_mode = segment.mode;
+        ser.switch_mode = ReceiveMode(segment.mode);
         if (byte_by_byte) {
             for (std::uint8_t byte : segment.bytes) {
                 QVERIFY(pty.write({byte}));
