@@ -17,13 +17,15 @@ foreach(program IN LISTS SENSORCFG_PROGRAMS)
     set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
     add_custom_command(OUTPUT ${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-        # No display is needed to print the help, and none may be opened while building.
+        # help2man runs help-for-man.sh, which runs the program; the version string gives the
+        # page the program's name. No display is needed to print the help, and none is opened.
         COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen
+                SENSORCFG_MAN_PROGRAM=$<TARGET_FILE:${program}>
                 timeout 60 ${SENSORCFG_HELP2MAN} --no-info --no-discard-stderr --section=1 --locale=C.UTF-8
-                "--name=${${program}_man_name}" --version-string=${PROJECT_VERSION}
-                --output=${page} $<TARGET_FILE:${program}>
+                "--name=${${program}_man_name}" "--version-string=${program} ${PROJECT_VERSION}"
+                --output=${page} ${CMAKE_CURRENT_SOURCE_DIR}/help-for-man.sh
         COMMAND gzip -9nf ${page}
-        DEPENDS ${program}
+        DEPENDS ${program} ${CMAKE_CURRENT_SOURCE_DIR}/help-for-man.sh
         COMMENT "Man page of ${program} from its --help"
         VERBATIM)
     list(APPEND SENSORCFG_MAN_PAGES ${page}.gz)
