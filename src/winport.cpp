@@ -49,7 +49,6 @@ PortFault fault_of(DWORD error) {
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_OPERATION_ABORTED:
-    case ERROR_INVALID_HANDLE:
         return PortFault::Gone;
     default:
         return PortFault::Other;
@@ -67,14 +66,24 @@ PortFault fault_of(DWORD error) {
 
 // One open port. close() gives the device up at once (CloseHandle), so it can be opened again
 // while this object lingers with the window or the receiver; the mutex makes sure no thread
-// starts I/O on the handle after that, and the events live as long as the object, so a thread
-// still waiting on them wakes and never touches a released handle.
+// starts I/O on the handle after that. A read or write that close() cancels returns at once;
+// its OVERLAPPED, buffer and event are members, so the cancelled operation may still finish
+// into them, and the destructor waits for that.
 class WinPortHandle : public PortHandle {
 public:
     WinPortHandle(QString device, UniqueHandle port, UniqueHandle stop, UniqueHandle read_done,
                   UniqueHandle write_done)
         : device_(std::move(device)), port_(std::move(port)), stop_(std::move(stop)),
           read_done_(std::move(read_done)), write_done_(std::move(write_done)) {}
+
+    ~WinPortHandle() override {
+        close();
+        // Closing the port cancelled what was under way; its end is signalled on its event.
+        if (read_.pending)
+            ::WaitForSingleObject(read_done_.get(), INFINITE);
+        if (write_.pending)
+            ::WaitForSingleObject(write_done_.get(), INFINITE);
+    }
 
     void configure(std::int32_t baud) {
         const HANDLE port = port_.get();
@@ -122,22 +131,24 @@ public:
         ::PurgeComm(port, PURGE_RXCLEAR | PURGE_RXABORT);
     }
 
+    // One thread at a time writes (the sender).
     void write_byte(std::uint8_t byte) override {
-        OVERLAPPED done{};
-        done.hEvent = write_done_.get();
         DWORD error = 0;
         {
             std::lock_guard<std::mutex> lock(port_mutex_);
             if (closed_.load())
                 throw PortError("port closed", PortFault::Closed);
-            ::ResetEvent(write_done_.get());
-            if (!::WriteFile(port_.get(), &byte, 1, nullptr, &done))
+            write_byte_ = byte;
+            write_.start(write_done_.get());
+            if (!::WriteFile(port_.get(), &write_byte_, 1, nullptr, &write_.overlapped))
                 error = ::GetLastError();
         }
         // On a port that is ours, an I/O that fails at once means the device went away.
-        if (error != 0 && error != ERROR_IO_PENDING)
+        if (error != 0 && error != ERROR_IO_PENDING) {
+            write_.pending = false;
             fail(device_, "write failed", error, PortFault::Gone);
-        const DWORD count = finish(done, "write failed");
+        }
+        const DWORD count = finish(write_, "write failed");
         if (count != 1)
             fail(device_, "write failed", 0, PortFault::Gone);
     }
@@ -168,8 +179,6 @@ public:
 private:
     // Reads what the driver has queued, or waits for one byte. Returns the count read.
     std::size_t fill() {
-        OVERLAPPED done{};
-        done.hEvent = read_done_.get();
         DWORD error = 0;
         {
             std::lock_guard<std::mutex> lock(port_mutex_);
@@ -181,25 +190,38 @@ private:
                 fail(device_, "device gone", ::GetLastError(), PortFault::Gone);
             const DWORD wanted =
                 status.cbInQue == 0 ? 1 : std::min<DWORD>(status.cbInQue, static_cast<DWORD>(sizeof buffer_));
-            ::ResetEvent(read_done_.get());
-            if (!::ReadFile(port_.get(), buffer_, wanted, nullptr, &done))
+            read_.start(read_done_.get());
+            if (!::ReadFile(port_.get(), buffer_, wanted, nullptr, &read_.overlapped))
                 error = ::GetLastError();
         }
-        if (error != 0 && error != ERROR_IO_PENDING)
+        if (error != 0 && error != ERROR_IO_PENDING) {
+            read_.pending = false;
             fail(device_, "read failed", error, PortFault::Gone);
-        return finish(done, "read failed");
+        }
+        return finish(read_, "read failed");
     }
 
-    // Waits for a started operation, or for close(); either way the operation has completed
-    // (or been cancelled) before this returns, so `done` and the buffer are free again.
-    DWORD finish(OVERLAPPED &done, const char *what) {
+    // One overlapped operation of one thread, and whether it may still write into its buffer.
+    struct Operation {
+        OVERLAPPED overlapped{};
+        std::atomic<bool> pending{false};
+        void start(HANDLE event) {
+            overlapped = OVERLAPPED{};
+            overlapped.hEvent = event;
+            ::ResetEvent(event);
+            pending = true;
+        }
+    };
+
+    // Waits for a started operation, or for close(). Closing cancels the operation and returns
+    // at once, leaving it pending for the destructor; otherwise it has ended here.
+    DWORD finish(Operation &operation, const char *what) {
+        OVERLAPPED &done = operation.overlapped;
         const HANDLE waits[2] = {done.hEvent, stop_.get()};
         const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (woken != WAIT_OBJECT_0) {
-            // close() has cancelled the operation; its end is signalled on the same event.
-            ::WaitForSingleObject(done.hEvent, INFINITE);
+        if (woken != WAIT_OBJECT_0)
             throw PortError("port closed", PortFault::Closed);
-        }
+        operation.pending = false;
         DWORD count = 0;
         DWORD error = 0;
         {
@@ -223,6 +245,9 @@ private:
     const UniqueHandle read_done_;  // the receiver's reads
     const UniqueHandle write_done_; // the sender's writes
     std::atomic<bool> closed_{false};
+    Operation read_;  // the receiver's, into buffer_
+    Operation write_; // the sender's, from write_byte_
+    std::uint8_t write_byte_ = 0;
     std::uint8_t buffer_[64];
     std::size_t next_ = 0;
     std::size_t filled_ = 0;

@@ -1,0 +1,39 @@
+# The suites that run on Windows, and here under Wine: the protocol units, the window, the
+# controller with its fakes, the Windows port facility, and the tool end to end against the
+# Linux sensorsim. The Linux facility's suite and the simulator's own are Linux programs.
+# Included by tests/CMakeLists.txt when building for Windows.
+
+sensorcfg_test(test_protocol test_protocol.cpp)
+sensorcfg_test(test_layout test_layout.cpp)
+sensorcfg_test(test_controller test_controller.cpp support.h)
+sensorcfg_test(test_winport test_winport.cpp)
+# The end-to-end suite starts sensorsim as a program; under Wine it starts the stand-in that has
+# scripts/wine_env.sh run the Linux sensorsim on the Linux side.
+add_executable(wine_sensorsim wine_sensorsim.cpp)
+sensorcfg_test(test_e2e test_e2e.cpp support.h wait_until.h)
+target_compile_definitions(test_e2e PRIVATE SENSORSIM_PATH="$<TARGET_FILE:wine_sensorsim>")
+add_dependencies(test_e2e wine_sensorsim)
+set_tests_properties(test_controller test_winport test_e2e PROPERTIES LABELS threaded)
+
+# The DLLs a test loads: Qt's and the MinGW runtime's. Under Wine, Unix paths on WINEPATH are
+# found through the Z: drive.
+get_target_property(_qtcore_dll Qt5::Core IMPORTED_LOCATION_RELEASE)
+get_filename_component(_qt_bin "${_qtcore_dll}" DIRECTORY)
+get_filename_component(_qt_root "${_qt_bin}" DIRECTORY)
+set(_dll_path "${_qt_bin}")
+foreach(_runtime libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
+        OUTPUT_VARIABLE _runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(_runtime_dir "${_runtime_path}" DIRECTORY)
+    list(APPEND _dll_path "${_runtime_dir}")
+endforeach()
+list(REMOVE_DUPLICATES _dll_path)
+string(REPLACE ";" "\\;" _dll_path "${_dll_path}")
+
+# Qt's default font engine garbles small Chinese text under Wine; FreeType draws it from the
+# CJK font that set-up installs. Without a console window QtTest on Windows sends its report to
+# the debugger only; QT_FORCE_STDERR_LOGGING keeps it on the standard streams for CTest.
+foreach(_test test_protocol test_layout test_controller test_winport test_e2e)
+    set_tests_properties(${_test} PROPERTIES ENVIRONMENT
+        "QT_QPA_PLATFORM=windows:fontengine=freetype;QT_FORCE_STDERR_LOGGING=1;QT_PLUGIN_PATH=${_qt_root}/plugins;WINEPATH=${_dll_path}")
+endforeach()
