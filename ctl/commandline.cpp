@@ -90,7 +90,7 @@ Exit status:
   0  done (batch: every module passed)
   1  no answer within the time-out
   2  usage or value error; nothing was sent
-  3  the port cannot be opened (the message says why)
+  3  the port cannot be opened, or went away during the command (the message says why)
   4  verify found a difference (the fields that differ are printed); batch: a module failed,
      or the record file could not be written
   5  only garbled answers came (checksum failures, unknown frames)
