@@ -8,6 +8,7 @@ packages=(
     qtbase5-dev qtbase5-dev-tools   # Qt 5 Widgets and moc
     fonts-wqy-zenhei                # a CJK font, so the Chinese captions render
     xvfb xauth libx11-dev           # a virtual display for the screenshots and the close test
+    help2man                        # man pages made from each program's --help
 )
 
 missing=()

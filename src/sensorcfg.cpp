@@ -2,6 +2,7 @@
 #include "console.h"
 #include "main.h"
 #include "platform.h"
+#include "version.h"
 
 #include <QApplication>
 
@@ -9,10 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#ifndef SENSORCFG_VERSION
-#define SENSORCFG_VERSION "0.2.0"
-#endif
 
 namespace {
 
@@ -30,7 +27,9 @@ Options:
   --version    Show the version and exit.
   Qt's own options (for example -platform offscreen) are passed on to Qt.
 
-Exit status: 0 when the window is closed; 1 when there is no display to show it in.
+Exit status:
+  0   the window was closed
+  1   there is no display to show the window in
 )";
 
 bool has_arg(int argc, char *argv[], const char *wanted) {
