@@ -5,16 +5,10 @@
 #include "output.h"
 #include "platform.h"
 #include "ser.h"
+#include "version.h"
 
 #include <QStringList>
 #include <cstdio>
-
-#if __has_include("version.h")
-#include "version.h"
-#endif
-#ifndef SENSORCFG_VERSION
-#define SENSORCFG_VERSION "0.2.0"
-#endif
 
 int main(int argc, char *argv[]) {
     prepare_standard_streams();
