@@ -6,6 +6,7 @@
 #include "jig.h"
 #include "portchoice.h"
 #include "serialport.h"
+#include "simulator.h"
 #include "sysfsportinfo.h"
 
 #include <QDir>
@@ -27,70 +28,6 @@
 namespace {
 
 constexpr int run_ms = 30000; // one command, with generous room for a loaded machine
-
-// sensorsim as a separate process: its pseudo-terminal, what it received, and its jig.
-class Simulator {
-public:
-    bool start(const QStringList &options) {
-        process.setProgram(QStringLiteral(SENSORSIM_PATH));
-        process.setArguments(QStringList{"--pty"} + options);
-        process.start();
-        if (!process.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 100 && path.isEmpty(); ++i) {
-            process.waitForReadyRead(100);
-            collect();
-            for (const QString &line : output)
-                if (line.startsWith("pty: "))
-                    path = line.mid(5);
-        }
-        return !path.isEmpty();
-    }
-    // The frames it received, as "3C 3A 06 FA 3A 3E", once its output has been quiet a moment.
-    QStringList received() {
-        settle();
-        QStringList frames;
-        for (const QString &line : output)
-            if (line.startsWith("rx "))
-                frames << line.mid(3);
-        return frames;
-    }
-    int opens() {
-        settle();
-        return output.filter(QRegularExpression("^note host opened ")).size();
-    }
-    // Takes the module off the jig, or puts the next one on.
-    void toggle_jig() { ::kill(static_cast<pid_t>(process.processId()), SIGUSR1); }
-    ~Simulator() {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(5000))
-                process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    QProcess process;
-    QString path;
-    QStringList output;
-
-private:
-    // Its lines reach us through its log writer and a pipe; takes them until none come for a while.
-    void settle() {
-        while (process.waitForReadyRead(200))
-            collect();
-        collect();
-    }
-    void collect() {
-        partial_ += QString::fromUtf8(process.readAllStandardOutput());
-        const int end = partial_.lastIndexOf('\n');
-        if (end < 0)
-            return;
-        output += partial_.left(end).split('\n', Qt::SkipEmptyParts);
-        partial_ = partial_.mid(end + 1);
-    }
-    QString partial_;
-};
 
 struct CtlResult {
     int status = -1;

@@ -6,6 +6,7 @@
 #include "main.h"
 #include "move.h"
 #include "ser.h"
+#include "simulator.h"
 #include "support.h"
 
 #include <QFileInfo>
@@ -35,62 +36,6 @@ public:
 private:
     QString path_;
     std::shared_ptr<PortFacility> real_ = make_platform_facility();
-};
-
-// sensorsim as a separate process, and what it says it received.
-class Simulator {
-public:
-    bool start(const QStringList &options) {
-        process.setProgram(QStringLiteral(SENSORSIM_PATH));
-        process.setArguments(QStringList{"--pty"} + options);
-        process.start();
-        if (!process.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 50 && path.isEmpty(); ++i) {
-            process.waitForReadyRead(100);
-            collect();
-            for (const QString &line : output)
-                if (line.startsWith("pty: "))
-                    path = line.mid(5);
-        }
-        return !path.isEmpty();
-    }
-    // The frames it received, as "3C 3A 06 FA 3A 3E".
-    QStringList received() {
-        collect();
-        QStringList frames;
-        for (const QString &line : output)
-            if (line.startsWith("rx "))
-                frames << line.mid(3);
-        return frames;
-    }
-    bool noted(const QString &note) {
-        collect();
-        return output.contains("note " + note);
-    }
-    void kill() {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    ~Simulator() {
-        if (process.state() != QProcess::NotRunning)
-            kill();
-    }
-
-    QProcess process;
-    QString path;
-    QStringList output;
-
-private:
-    void collect() {
-        partial_ += QString::fromUtf8(process.readAllStandardOutput());
-        const int end = partial_.lastIndexOf('\n');
-        if (end < 0)
-            return;
-        output += partial_.left(end).split('\n', Qt::SkipEmptyParts);
-        partial_ = partial_.mid(end + 1);
-    }
-    QString partial_;
 };
 
 } // namespace
@@ -135,6 +80,12 @@ private:
     void type(QLineEdit *field, const QString &text) {
         field->clear();
         QTest::keyClicks(field, text);
+    }
+    void type_motion(const QStringList &values) {
+        type(window->Threshold_Move, values[0]);
+        type(window->Delay_Value_Move, values[1]);
+        type(window->Light_Threshold_Move, values[2]);
+        type(window->ID_Num_Move, values[3]);
     }
     void click(QPushButton *button) {
         window->img->clear();
@@ -187,10 +138,7 @@ void TestEndToEnd::motion_read_and_write() {
     QVERIFY(log->contains("雷达门限：65541 ,延时: 5 ,感光门限: 10 , ID: 65537"));
     QCOMPARE(sim.received(), QStringList{"3C 3A 06 FA 3A 3E"});
 
-    type(window->Threshold_Move, "1000");
-    type(window->Delay_Value_Move, "30");
-    type(window->Light_Threshold_Move, "100");
-    type(window->ID_Num_Move, "12345678");
+    type_motion({"1000", "30", "100", "12345678"});
     click(window->Set_Move);
     WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
     QVERIFY(log->contains("配置参数-------雷达门限：1000 ,延时: 30 ,感光门限: 100 , ID: 12345678"));
@@ -358,10 +306,7 @@ void TestEndToEnd::module_unplugged_while_open() {
 void TestEndToEnd::motion_write_confirmed_without_a_report() {
     // The module confirms the setting and sends nothing else: the write succeeded.
     start({"--only", "motion"});
-    type(window->Threshold_Move, "1000");
-    type(window->Delay_Value_Move, "30");
-    type(window->Light_Threshold_Move, "100");
-    type(window->ID_Num_Move, "12345678");
+    type_motion({"1000", "30", "100", "12345678"});
     click(window->Set_Move);
     WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
     QVERIFY(log->contains("设置成功"));

@@ -1,0 +1,81 @@
+#pragma once
+// sensorsim as a separate process on a pseudo-terminal of its own: the path the host opens, what
+// it received and noted, and its jig. Tests that start it define SENSORSIM_PATH.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <csignal>
+#include <sys/types.h>
+
+class Simulator {
+public:
+    bool start(const QStringList &options) {
+        process.setProgram(QStringLiteral(SENSORSIM_PATH));
+        process.setArguments(QStringList{"--pty"} + options);
+        process.start();
+        if (!process.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 100 && path.isEmpty(); ++i) {
+            process.waitForReadyRead(100);
+            collect();
+            for (const QString &line : output)
+                if (line.startsWith("pty: "))
+                    path = line.mid(5);
+        }
+        return !path.isEmpty();
+    }
+    // The frames it received, as "3C 3A 06 FA 3A 3E", once its output has been quiet a moment.
+    QStringList received() {
+        settle();
+        QStringList frames;
+        for (const QString &line : output)
+            if (line.startsWith("rx "))
+                frames << line.mid(3);
+        return frames;
+    }
+    // Whether it has said "note NOTE" so far (for polling).
+    bool noted(const QString &note) {
+        collect();
+        return output.contains("note " + note);
+    }
+    int opens() {
+        settle();
+        return output.filter(QRegularExpression("^note host opened ")).size();
+    }
+    // Takes the module off the jig, or puts the next one on.
+    void toggle_jig() { ::kill(static_cast<pid_t>(process.processId()), SIGUSR1); }
+    void kill() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    ~Simulator() {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                kill();
+        }
+    }
+
+    QProcess process;
+    QString path;
+    QStringList output;
+
+private:
+    // Its lines reach us through its log writer and a pipe; takes them until none come for a while.
+    void settle() {
+        while (process.waitForReadyRead(200))
+            collect();
+        collect();
+    }
+    void collect() {
+        partial_ += QString::fromUtf8(process.readAllStandardOutput());
+        const int end = partial_.lastIndexOf('\n');
+        if (end < 0)
+            return;
+        output += partial_.left(end).split('\n', Qt::SkipEmptyParts);
+        partial_ = partial_.mid(end + 1);
+    }
+    QString partial_;
+};
