@@ -96,7 +96,7 @@ done
 export DISPLAY=:$(cat "$state/display")
 
 start_wine() {
-    wineserver -p
+    wineserver -p </dev/null >/dev/null 2>&1
     # wineboot also starts services.exe and the devices (mountmgr, which maps COM ports).
     wine wineboot </dev/null >/dev/null 2>&1
 }
@@ -114,7 +114,7 @@ export SENSORCFG_WINE_PORT_LOG=$state/port-sensorsim.log
 "$sensorsim" --pty </dev/null >"$SENSORCFG_WINE_PORT_LOG" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
-    grep -q '^pty: ' "$SENSORCFG_WINE_PORT_LOG" && break
+    grep -qs '^pty: ' "$SENSORCFG_WINE_PORT_LOG" && break
     sleep 0.1
 done
 pty=$(sed -n 's/^pty: //p' "$SENSORCFG_WINE_PORT_LOG" | head -n1)

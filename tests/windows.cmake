@@ -11,9 +11,13 @@ sensorcfg_test(test_winport test_winport.cpp)
 # scripts/wine_env.sh run the Linux sensorsim on the Linux side.
 add_executable(wine_sensorsim wine_sensorsim.cpp)
 sensorcfg_test(test_e2e test_e2e.cpp support.h wait_until.h)
-target_compile_definitions(test_e2e PRIVATE SENSORSIM_PATH="$<TARGET_FILE:wine_sensorsim>")
+# A Windows path, since the tests change the current folder to one on C: (Wine's Z: is the root).
+target_compile_definitions(test_e2e PRIVATE SENSORSIM_PATH="Z:$<TARGET_FILE:wine_sensorsim>")
 add_dependencies(test_e2e wine_sensorsim)
 set_tests_properties(test_controller test_winport test_e2e PROPERTIES LABELS threaded)
+foreach(_test test_protocol test_layout test_controller test_e2e)
+    target_compile_options(${_test} PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/mingw_posix.h)
+endforeach()
 
 # The DLLs a test loads: Qt's and the MinGW runtime's. Under Wine, Unix paths on WINEPATH are
 # found through the Z: drive.

@@ -4,7 +4,8 @@
 // service of scripts/wine_env.sh, on the Linux side, to start sensorsim with its own arguments,
 // copies sensorsim's output to its standard output, and holds a FIFO open for as long as it
 // lives. When it ends, killed or not, the FIFO closes and the service ends that sensorsim: to the
-// test, this program is sensorsim.
+// test, this program is sensorsim. The pty paths in sensorsim's lines become Windows paths
+// ("Z:/dev/pts/3"), which name the same device from any current drive.
 //
 // The exchange, in the folder named by SENSORCFG_WINE_SIM_SPOOL (a Linux path, reached via Z:):
 //   ID.args   written here: the arguments, one a line, renamed into place when complete
@@ -28,6 +29,17 @@ std::string spool_file(const std::string &name) {
 
 bool exists(const std::string &path) {
     return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// sensorsim's line with its Linux pty paths as Windows paths.
+std::string windows_paths(std::string line) {
+    const std::string linux_pty = "/dev/pts/";
+    for (std::size_t at = line.find(linux_pty); at != std::string::npos; at = line.find(linux_pty, at + 4)) {
+        if (at >= 2 && line.compare(at - 2, 2, "Z:") == 0)
+            continue;
+        line.insert(at, "Z:");
+    }
+    return line;
 }
 
 int fail(const char *what) {
@@ -72,6 +84,7 @@ int main(int argc, char *argv[]) {
         return fail("cannot read the simulator's output");
     const HANDLE stdout_handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
     char buffer[4096];
+    std::string pending; // a line not yet complete
     for (;;) {
         DWORD got = 0;
         if (!::ReadFile(out, buffer, sizeof buffer, &got, nullptr))
@@ -80,8 +93,14 @@ int main(int argc, char *argv[]) {
             ::Sleep(2); // at the end of what sensorsim has written so far
             continue;
         }
+        pending.append(buffer, got);
+        const std::size_t end = pending.rfind('\n');
+        if (end == std::string::npos)
+            continue;
+        const std::string lines = windows_paths(pending.substr(0, end + 1));
+        pending.erase(0, end + 1);
         DWORD written = 0;
-        if (!::WriteFile(stdout_handle, buffer, got, &written, nullptr))
+        if (!::WriteFile(stdout_handle, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr))
             return 0; // the test has stopped listening
     }
 }
