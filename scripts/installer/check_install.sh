@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs sensorcfg silently under Wine, checks what the installer put where, starts the
+# installed program through its Start-menu entry and photographs it, then uninstalls silently
+# and checks that nothing is left. Runs inside scripts/wine_env.sh (which provides the sealed
+# namespace, WINEPREFIX and a display):
+#   bash scripts/wine_env.sh bash scripts/installer/check_install.sh INSTALLER [SCREENSHOT.png]
+# Needs xdotool and imagemagick for the picture.
+set -euo pipefail
+installer=$1
+screenshot=${2:-}
+[ -n "${WINEPREFIX:-}" ] || { echo "check_install.sh: run it under scripts/wine_env.sh" >&2; exit 1; }
+
+program_dir="$WINEPREFIX/drive_c/Program Files/sensorcfg"
+menu_dir="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/sensorcfg"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\sensorcfg'
+failures=0
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        echo "FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+# Wine's own programs run quietly, without the environment the tests set.
+quiet_wine() {
+    env -u WINEPATH -u QT_PLUGIN_PATH -u QT_QPA_PLATFORM wine "$@" </dev/null 2>/dev/null
+}
+
+rm -rf "$program_dir" "$menu_dir"
+started=$(date +%s.%N)
+quiet_wine "$(realpath "$installer")" /S >/dev/null
+echo "silent install: $(echo "$(date +%s.%N) - $started" | bc) s"
+for file in sensorcfg.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+    libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll 开始.png 成功.png 失败.png uninstall.exe; do
+    check "installed $file" test -f "$program_dir/$file"
+done
+check "Start-menu entry" test -f "$menu_dir/sensorcfg.lnk"
+check "uninstall entry in the registry" quiet_wine reg query "$uninstall_key" /v UninstallString
+# The installed program finds every DLL beside itself: no WINEPATH.
+version=$(cd "$program_dir" && quiet_wine ./sensorcfg.exe --version | tr -d '\r')
+check "installed program runs ($version)" test -n "$version"
+
+if [ -n "$screenshot" ]; then
+    # As a user starts it: the Start-menu entry, whose working folder holds the pictures. A
+    # console program started so gets its own console window, where the log goes.
+    (cd "$WINEPREFIX/drive_c" && env -u WINEPATH -u QT_PLUGIN_PATH -u QT_QPA_PLATFORM \
+        wine start /unix "$menu_dir/sensorcfg.lnk" </dev/null >/dev/null 2>&1)
+    window=$(timeout 60 xdotool search --sync --limit 1 --name '^MainWindow$' || true)
+    check "installed program shows its window" test -n "$window"
+    if [ -n "$window" ]; then
+        sleep 3 # its first ticks and log lines
+        mkdir -p "$(dirname "$screenshot")"
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        import -window root -crop "$((X + WIDTH + 10))x$((Y + HEIGHT + 10))+0+0" +repage "$screenshot"
+        echo "saved $screenshot"
+    fi
+    # Ends the program and its console with the rest of Wine's processes.
+    wineserver -k
+    wineserver -w
+    wineserver -p </dev/null >/dev/null 2>&1
+    quiet_wine wineboot >/dev/null
+fi
+
+started=$(date +%s.%N)
+quiet_wine "$program_dir/uninstall.exe" /S >/dev/null
+# The uninstaller copies itself away and returns at once; its copy removes the files.
+for _ in $(seq 100); do
+    [ -e "$program_dir" ] || break
+    sleep 0.1
+done
+echo "silent uninstall: $(echo "$(date +%s.%N) - $started" | bc) s"
+check "program folder removed" test ! -e "$program_dir"
+check "Start-menu entry removed" test ! -e "$menu_dir"
+check "uninstall entry removed" bash -c "! env -u WINEPATH wine reg query '$uninstall_key' </dev/null >/dev/null 2>&1"
+[ "$failures" -eq 0 ] || { echo "$failures installer checks failed" >&2; exit 1; }
+echo "installer checks passed"
