@@ -44,17 +44,32 @@ version=$(cd "$program_dir" && quiet_wine ./sensorcfg.exe --version | tr -d '\r'
 check "installed program runs ($version)" test -n "$version"
 
 if [ -n "$screenshot" ]; then
+    # The console window's font, as a Chinese Windows sets it: one with the log's characters.
+    quiet_wine reg add 'HKCU\Console' /v FaceName /t REG_SZ /d 'WenQuanYi Zen Hei Mono' /f >/dev/null
+    xsetroot -solid '#5b6b7b' 2>/dev/null || true
     # As a user starts it: the Start-menu entry, whose working folder holds the pictures. A
     # console program started so gets its own console window, where the log goes.
     (cd "$WINEPREFIX/drive_c" && env -u WINEPATH -u QT_PLUGIN_PATH -u QT_QPA_PLATFORM \
         wine start /unix "$menu_dir/sensorcfg.lnk" </dev/null >/dev/null 2>&1)
     window=$(timeout 60 xdotool search --sync --limit 1 --name '^MainWindow$' || true)
     check "installed program shows its window" test -n "$window"
+    console=$(xdotool search --limit 1 --name 'sensorcfg.exe' || true)
     if [ -n "$window" ]; then
         sleep 3 # its first ticks and log lines
-        mkdir -p "$(dirname "$screenshot")"
+        # No window manager places them: the console on the left, the window beside it.
+        margin=10 right=0 bottom=0
+        if [ -n "$console" ]; then
+            xdotool windowmove "$console" "$margin" "$margin"
+            eval "$(xdotool getwindowgeometry --shell "$console")"
+            right=$((margin + WIDTH)) bottom=$((margin + HEIGHT))
+        fi
+        xdotool windowmove "$window" "$((right + margin))" "$margin"
         eval "$(xdotool getwindowgeometry --shell "$window")"
-        import -window root -crop "$((X + WIDTH + 10))x$((Y + HEIGHT + 10))+0+0" +repage "$screenshot"
+        right=$((right + margin + WIDTH + margin))
+        [ $((margin + HEIGHT + margin)) -gt "$bottom" ] && bottom=$((margin + HEIGHT + margin))
+        sleep 1
+        mkdir -p "$(dirname "$screenshot")"
+        import -window root -crop "${right}x${bottom}+0+0" +repage "$screenshot"
         echo "saved $screenshot"
     fi
     # Ends the program and its console with the rest of Wine's processes.
