@@ -4,7 +4,7 @@
 # and checks that nothing is left. Runs inside scripts/wine_env.sh (which provides the sealed
 # namespace, WINEPREFIX and a display):
 #   bash scripts/wine_env.sh bash scripts/installer/check_install.sh INSTALLER [SCREENSHOT.png]
-# Needs xdotool and imagemagick for the picture.
+# Needs xdotool (to find the window), and imagemagick for the picture.
 set -euo pipefail
 installer=$1
 screenshot=${2:-}
@@ -30,65 +30,67 @@ quiet_wine() {
 }
 
 rm -rf "$program_dir" "$menu_dir"
-started=$(date +%s.%N)
+milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+started=$(milliseconds)
 quiet_wine "$(realpath "$installer")" /S >/dev/null
-echo "silent install: $(echo "$(date +%s.%N) - $started" | bc) s"
+echo "silent install: $(($(milliseconds) - started)) ms"
 for file in sensorcfg.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll 开始.png 成功.png 失败.png uninstall.exe; do
     check "installed $file" test -f "$program_dir/$file"
 done
 check "Start-menu entry" test -f "$menu_dir/sensorcfg.lnk"
-check "uninstall entry in the registry" quiet_wine reg query "$uninstall_key" /v UninstallString
+registered() { quiet_wine reg query "$uninstall_key" /v UninstallString >/dev/null; }
+check "uninstall entry in the registry" registered
 # The installed program finds every DLL beside itself: no WINEPATH.
 version=$(cd "$program_dir" && quiet_wine ./sensorcfg.exe --version | tr -d '\r')
 check "installed program runs ($version)" test -n "$version"
 
-if [ -n "$screenshot" ]; then
-    # The console window's font, as a Chinese Windows sets it: one with the log's characters.
-    quiet_wine reg add 'HKCU\Console' /v FaceName /t REG_SZ /d 'WenQuanYi Zen Hei Mono' /f >/dev/null
-    xsetroot -solid '#5b6b7b' 2>/dev/null || true
-    # As a user starts it: the Start-menu entry, whose working folder holds the pictures. A
-    # console program started so gets its own console window, where the log goes.
-    (cd "$WINEPREFIX/drive_c" && env -u WINEPATH -u QT_PLUGIN_PATH -u QT_QPA_PLATFORM \
-        wine start /unix "$menu_dir/sensorcfg.lnk" </dev/null >/dev/null 2>&1)
-    window=$(timeout 60 xdotool search --sync --limit 1 --name '^MainWindow$' || true)
-    check "installed program shows its window" test -n "$window"
-    console=$(xdotool search --limit 1 --name 'sensorcfg.exe' || true)
-    if [ -n "$window" ]; then
-        sleep 3 # its first ticks and log lines
-        # No window manager places them: the console on the left, the window beside it.
-        margin=10 right=0 bottom=0
-        if [ -n "$console" ]; then
-            xdotool windowmove "$console" "$margin" "$margin"
-            eval "$(xdotool getwindowgeometry --shell "$console")"
-            right=$((margin + WIDTH)) bottom=$((margin + HEIGHT))
-        fi
-        xdotool windowmove "$window" "$((right + margin))" "$margin"
-        eval "$(xdotool getwindowgeometry --shell "$window")"
-        right=$((right + margin + WIDTH + margin))
-        [ $((margin + HEIGHT + margin)) -gt "$bottom" ] && bottom=$((margin + HEIGHT + margin))
-        sleep 1
-        mkdir -p "$(dirname "$screenshot")"
-        import -window root -crop "${right}x${bottom}+0+0" +repage "$screenshot"
-        echo "saved $screenshot"
+# The installed program, started as a user starts it, shows its window (photographed when
+# asked). The console window's font, as a Chinese Windows sets it: one with the log's characters.
+quiet_wine reg add 'HKCU\Console' /v FaceName /t REG_SZ /d 'WenQuanYi Zen Hei Mono' /f >/dev/null
+xsetroot -solid '#5b6b7b' 2>/dev/null || true
+# As a user starts it: the Start-menu entry, whose working folder holds the pictures. A
+# console program started so gets its own console window, where the log goes.
+(cd "$WINEPREFIX/drive_c" && env -u WINEPATH -u QT_PLUGIN_PATH -u QT_QPA_PLATFORM \
+    wine start /unix "$menu_dir/sensorcfg.lnk" </dev/null >/dev/null 2>&1)
+window=$(timeout 60 xdotool search --sync --limit 1 --name '^MainWindow$' || true)
+check "installed program shows its window" test -n "$window"
+console=$(xdotool search --limit 1 --name 'sensorcfg.exe' || true)
+if [ -n "$window" ] && [ -n "$screenshot" ]; then
+    sleep 3 # its first ticks and log lines
+    # No window manager places them: the console on the left, the window beside it.
+    margin=10 right=0 bottom=0
+    if [ -n "$console" ]; then
+        xdotool windowmove "$console" "$margin" "$margin"
+        eval "$(xdotool getwindowgeometry --shell "$console")"
+        right=$((margin + WIDTH)) bottom=$((margin + HEIGHT))
     fi
-    # Ends the program and its console with the rest of Wine's processes.
-    wineserver -k
-    wineserver -w
-    wineserver -p </dev/null >/dev/null 2>&1
-    quiet_wine wineboot >/dev/null
+    xdotool windowmove "$window" "$((right + margin))" "$margin"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    right=$((right + margin + WIDTH + margin))
+    [ $((margin + HEIGHT + margin)) -gt "$bottom" ] && bottom=$((margin + HEIGHT + margin))
+    sleep 1
+    mkdir -p "$(dirname "$screenshot")"
+    import -window root -crop "${right}x${bottom}+0+0" +repage "$screenshot"
+    echo "saved $screenshot"
 fi
+# Ends the program and its console with the rest of Wine's processes.
+wineserver -k
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
+quiet_wine wineboot >/dev/null
 
-started=$(date +%s.%N)
+started=$(milliseconds)
 quiet_wine "$program_dir/uninstall.exe" /S >/dev/null
 # The uninstaller copies itself away and returns at once; its copy removes the files.
 for _ in $(seq 100); do
     [ -e "$program_dir" ] || break
     sleep 0.1
 done
-echo "silent uninstall: $(echo "$(date +%s.%N) - $started" | bc) s"
+echo "silent uninstall: $(($(milliseconds) - started)) ms"
 check "program folder removed" test ! -e "$program_dir"
 check "Start-menu entry removed" test ! -e "$menu_dir"
-check "uninstall entry removed" bash -c "! env -u WINEPATH wine reg query '$uninstall_key' </dev/null >/dev/null 2>&1"
+unregistered() { ! registered; }
+check "uninstall entry removed" unregistered
 [ "$failures" -eq 0 ] || { echo "$failures installer checks failed" >&2; exit 1; }
 echo "installer checks passed"
