@@ -164,8 +164,8 @@ void prepare_standard_streams() {
                                                  nullptr, OPEN_EXISTING, 0, nullptr);
         if (null_device != INVALID_HANDLE_VALUE)
             ::SetStdHandle(standard.id, null_device);
-        if (std::freopen("NUL", standard.mode, standard.stream) == nullptr)
-            continue;
+        // The C library's stream too; if that fails, writes to it fail quietly as before.
+        (void)std::freopen("NUL", standard.mode, standard.stream);
     }
     // Windows has no SIGPIPE: a write to a pipe whose reader went away fails with an error.
 }
