@@ -134,7 +134,8 @@ serve_simulators() {
             rm -f "$request"
             mkfifo "$id.alive"
             (
-                "$sensorsim" "${args[@]}" </dev/null >"$id.out" 2>&1 &
+                : >"$id.out" # there before "ready", whenever sensorsim gets to write
+                "$sensorsim" "${args[@]}" </dev/null >>"$id.out" 2>&1 &
                 echo $! >"$id.pid"
                 touch "$id.ready"
                 cat "$id.alive" >/dev/null # returns when the Windows side has gone
