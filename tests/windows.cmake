@@ -35,9 +35,9 @@ list(REMOVE_DUPLICATES _dll_path)
 string(REPLACE ";" "\\;" _dll_path "${_dll_path}")
 
 # Qt's default font engine garbles small Chinese text under Wine; FreeType draws it from the
-# CJK font that set-up installs. Without a console window QtTest on Windows sends its report to
-# the debugger only; QT_FORCE_STDERR_LOGGING keeps it on the standard streams for CTest.
+# CJK font that set-up installs. (Without a console window QtTest on Windows reports to the
+# debugger only: scripts/wine_qtest.sh, CTest's emulator, has the report written to a file.)
 foreach(_test test_protocol test_layout test_controller test_winport test_e2e)
     set_tests_properties(${_test} PROPERTIES ENVIRONMENT
-        "QT_QPA_PLATFORM=windows:fontengine=freetype;QT_FORCE_STDERR_LOGGING=1;QT_PLUGIN_PATH=${_qt_root}/plugins;WINEPATH=${_dll_path}")
+        "QT_QPA_PLATFORM=windows:fontengine=freetype;QT_PLUGIN_PATH=${_qt_root}/plugins;WINEPATH=${_dll_path}")
 endforeach()
