@@ -9,6 +9,8 @@ packages=(
     fonts-wqy-zenhei                # a CJK font, so the Chinese captions render
     xvfb xauth libx11-dev           # a virtual display for the screenshots and the close test
     help2man                        # man pages made from each program's --help
+    g++-mingw-w64-x86-64-posix dpkg-dev   # the Windows cross build; apt-get source for its Qt
+    wine wine64 nsis xdotool        # its tests and installer under Wine
 )
 
 missing=()

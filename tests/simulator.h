@@ -6,8 +6,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#ifndef _WIN32
 #include <csignal>
 #include <sys/types.h>
+#endif
 
 class Simulator {
 public:
@@ -44,8 +46,10 @@ public:
         settle();
         return output.filter(QRegularExpression("^note host opened ")).size();
     }
+#ifndef _WIN32
     // Takes the module off the jig, or puts the next one on.
     void toggle_jig() { ::kill(static_cast<pid_t>(process.processId()), SIGUSR1); }
+#endif
     void kill() {
         process.kill();
         process.waitForFinished(5000);
@@ -70,6 +74,9 @@ private:
         collect();
     }
     void collect() {
+        // On Windows a pipe's data reaches QProcess only in an alertable wait, which an event
+        // loop kept busy by the 1 ms tick may never enter; this one takes what has come.
+        process.waitForReadyRead(0);
         partial_ += QString::fromUtf8(process.readAllStandardOutput());
         const int end = partial_.lastIndexOf('\n');
         if (end < 0)

@@ -27,14 +27,18 @@ constexpr int timeout_ms = 20000; // 3000 ticks that have run, on a slow or load
 // Lists the simulator's port while its device exists, as a USB adapter is listed while plugged in.
 class SimulatorPortFacility : public PortFacility {
 public:
-    explicit SimulatorPortFacility(QString path) : path_(std::move(path)) {}
-    QStringList list_ports() override { return QFileInfo::exists(path_) ? QStringList{path_} : QStringList{}; }
+    SimulatorPortFacility(QString path, const QProcess &process) : path_(std::move(path)), process_(process) {}
+    // The pty is there while sensorsim runs (Windows shows no attributes of a device file).
+    QStringList list_ports() override {
+        return process_.state() == QProcess::Running ? QStringList{path_} : QStringList{};
+    }
     std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override {
         return real_->open(device, baud);
     }
 
 private:
     QString path_;
+    const QProcess &process_;
     std::shared_ptr<PortFacility> real_ = make_platform_facility();
 };
 
@@ -65,7 +69,7 @@ private:
     // with the real button.
     void start(const QStringList &options) {
         QVERIFY2(sim.start(options), "sensorsim did not start");
-        ser.set_facility(std::make_shared<SimulatorPortFacility>(sim.path));
+        ser.set_facility(std::make_shared<SimulatorPortFacility>(sim.path, sim.process));
         window = std::make_unique<Mainwindow>();
         window->show();
         tick = std::make_unique<QTimer>();
