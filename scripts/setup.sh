@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing sensorcfg need, if any is
-# missing. Safe to run again: it installs nothing when all are present.
+# Installs the Debian packages that building and running sensorcfg need, and with --tests also
+# those that its whole test run needs (the Windows cross build and Wine), if any is missing.
+# Safe to run again: it installs nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -9,9 +10,13 @@ packages=(
     fonts-wqy-zenhei                # a CJK font, so the Chinese captions render
     xvfb xauth libx11-dev           # a virtual display for the screenshots and the close test
     help2man                        # man pages made from each program's --help
-    g++-mingw-w64-x86-64-posix dpkg-dev   # the Windows cross build; apt-get source for its Qt
-    wine wine64 nsis xdotool        # its tests and installer under Wine
 )
+if [ "${1:-}" = --tests ]; then
+    packages+=(
+        g++-mingw-w64-x86-64-posix dpkg-dev   # the Windows cross build; apt-get source for its Qt
+        wine wine64 nsis xdotool              # its tests and installer under Wine
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,7 +6,7 @@
 # two as root only: they need debootstrap and private mount namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 jobs=$(nproc)
 step() { echo; echo "=== $* ($(date +%T))"; }
 

@@ -5,7 +5,7 @@
 # runs the tests under Wine in a sealed namespace (scripts/wine_env.sh), builds the installer
 # and checks its silent install, start and uninstall under Wine.
 #   bash scripts/test_windows.sh [--qt-from-source]
-# Needs root (the private mounts) and the packages scripts/setup.sh installs.
+# Needs root (the private mounts) and the packages `scripts/setup.sh --tests` installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
