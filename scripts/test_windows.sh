@@ -8,6 +8,7 @@
 # Needs root (the private mounts) and the packages `scripts/setup.sh --tests` installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh --tests
 jobs=$(nproc)
 step_started=$SECONDS
 step() {
