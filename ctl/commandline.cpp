@@ -117,17 +117,25 @@ enum Scope : unsigned {
     for_all = for_ports | for_modules,
 };
 
-struct OptionSpec {
+struct OptionRule {
     const char *name;
     bool takes_value;
     unsigned scope;
 };
 
-const std::vector<OptionSpec> option_specs{
+const std::vector<OptionRule> option_rules{
     {"--port", true, for_modules},  {"--baud", true, for_modules},     {"--timeout", true, for_modules},
     {"--json", false, for_all},     {"--verbose", false, for_modules}, {"--profile", true, for_write | for_batch},
     {"--verify", false, for_write}, {"--record", true, for_batch},     {"--count", true, for_batch},
 };
+
+// The rule for an option other than a value, or nullptr for a name no rule knows.
+const OptionRule *find_rule(const QString &name) {
+    for (const OptionRule &rule : option_rules)
+        if (name == QLatin1String(rule.name))
+            return &rule;
+    return nullptr;
+}
 
 // The rates of the window's baud box.
 const std::vector<int> baud_rates{9600, 14400, 19200, 38400, 57600, 115200, 256000};
@@ -281,10 +289,9 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
             value = argument.mid(equals + 1);
             has_value = true;
         }
-        const auto spec = std::find_if(option_specs.begin(), option_specs.end(),
-                                       [&](const OptionSpec &s) { return name == QLatin1String(s.name); });
-        const bool takes_value = spec != option_specs.end() ? spec->takes_value : is_value_option(name);
-        if (spec == option_specs.end() && !takes_value) {
+        const OptionRule *rule = find_rule(name);
+        const bool takes_value = rule ? rule->takes_value : is_value_option(name);
+        if (!rule && !takes_value) {
             parsed.error = QStringLiteral("unknown option %1").arg(name);
             return parsed;
         }
@@ -324,9 +331,8 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
             }
             continue;
         }
-        const auto spec = std::find_if(option_specs.begin(), option_specs.end(),
-                                       [&](const OptionSpec &s) { return option.name == QLatin1String(s.name); });
-        if ((spec->scope & scope) == 0) {
+        const OptionRule *rule = find_rule(option.name);
+        if ((rule->scope & scope) == 0) {
             parsed.error = QStringLiteral("%1 is not an option of %2").arg(option.name, words.join(QLatin1Char(' ')));
             return parsed;
         }

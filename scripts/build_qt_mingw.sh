@@ -66,7 +66,7 @@ build_from_source() {
     source_dir=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d -name "qtbase-opensource-src-$qt_version*" | head -n1)
     [ -n "$source_dir" ] || { echo "Debian's qtbase-opensource-src is not $qt_version" >&2; exit 1; }
 
-    # Qt's win32-g++ spec calls x86_64-w64-mingw32-gcc/g++; point those at the posix-threads
+    # Qt's win32-g++ mkspec calls x86_64-w64-mingw32-gcc/g++; point those at the posix-threads
     # compilers (the win32 flavour has no std::thread) without touching the system's choice.
     mkdir -p "$work/bin"
     ln -sf "$(command -v x86_64-w64-mingw32-gcc-posix)" "$work/bin/x86_64-w64-mingw32-gcc"
