@@ -60,17 +60,14 @@ PortFault fault_of(int error) {
 }
 
 [[noreturn]] void fail(const QString &device, const char *what, int error = 0, PortFault fault = PortFault::Other) {
-    std::string text = device.toStdString() + ": " + what;
-    if (error != 0)
-        text += std::string(" (") + std::strerror(error) + ")";
     if (fault == PortFault::Other && error != 0)
         fault = fault_of(error);
-    throw PortError(text, fault);
+    throw PortError(port_error_text(device, what, error != 0 ? std::strerror(error) : ""), fault);
 }
 
 // A device the user may not open: name the group that owns it, which is what the user joins.
 [[noreturn]] void fail_permission(const QString &device, const QByteArray &path, int error) {
-    std::string text = device.toStdString() + ": cannot be opened (" + std::strerror(error) + ")";
+    std::string text = port_error_text(device, "cannot be opened", std::strerror(error));
     struct stat info {};
     if (::stat(path.constData(), &info) == 0) {
         std::vector<char> buffer(16384);

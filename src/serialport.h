@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 // Why a port operation failed, so that the window can say what the user can do about it.
 enum class PortFault {
@@ -32,6 +33,15 @@ public:
 private:
     PortFault fault_;
 };
+
+// The text of a facility's error: "DEVICE: what (the system's reason)", without the parentheses
+// when the system gave no reason.
+inline std::string port_error_text(const QString &device, const char *what, const std::string &reason) {
+    std::string text = device.toStdString() + ": " + what;
+    if (!reason.empty())
+        text += " (" + reason + ")";
+    return text;
+}
 
 // An open port. One thread may write while another waits in read_byte; close() from any thread
 // makes a waiting read_byte fail at once, and every later read or write fail. Closing twice is

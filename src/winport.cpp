@@ -56,12 +56,9 @@ PortFault fault_of(DWORD error) {
 }
 
 [[noreturn]] void fail(const QString &device, const char *what, DWORD error = 0, PortFault fault = PortFault::Other) {
-    std::string text = device.toStdString() + ": " + what;
-    if (error != 0)
-        text += " (" + system_message(error) + ")";
     if (fault == PortFault::Other && error != 0)
         fault = fault_of(error);
-    throw PortError(text, fault);
+    throw PortError(port_error_text(device, what, error != 0 ? system_message(error) : std::string()), fault);
 }
 
 // One open port. close() gives the device up at once (CloseHandle), so it can be opened again
