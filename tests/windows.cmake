@@ -21,7 +21,7 @@ endforeach()
 
 # The DLLs a test loads: Qt's and the MinGW runtime's. Under Wine, Unix paths on WINEPATH are
 # found through the Z: drive.
-get_target_property(_qtcore_dll Qt5::Core IMPORTED_LOCATION_RELEASE)
+get_target_property(_qtcore_dll Qt${SENSORCFG_QT}::Core IMPORTED_LOCATION_RELEASE)
 get_filename_component(_qt_bin "${_qtcore_dll}" DIRECTORY)
 get_filename_component(_qt_root "${_qt_bin}" DIRECTORY)
 set(_dll_path "${_qt_bin}")
