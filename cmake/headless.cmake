@@ -13,10 +13,14 @@ set(SENSORCFG_FORBIDDEN_TARGETS "Qt[0-9]*::(Gui|Widgets|OpenGL|OpenGLWidgets|Xcb
 set(SENSORCFG_CHECK_LIBRARIES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_headless_program.cmake)
 
 function(sensorcfg_headless target)
-    add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOBJDUMP=${CMAKE_OBJDUMP}
-                -P ${SENSORCFG_CHECK_LIBRARIES_SCRIPT}
-        VERBATIM)
+    if(CMAKE_OBJDUMP)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOBJDUMP=${CMAKE_OBJDUMP}
+                    -P ${SENSORCFG_CHECK_LIBRARIES_SCRIPT}
+            VERBATIM)
+    else()
+        message(STATUS "No objdump: the libraries ${target} loads are not checked after its link")
+    endif()
     set_property(GLOBAL APPEND PROPERTY SENSORCFG_HEADLESS_TARGETS ${target})
 endfunction()
 

@@ -31,4 +31,7 @@ foreach(program IN LISTS SENSORCFG_PROGRAMS)
     list(APPEND SENSORCFG_MAN_PAGES ${page}.gz)
 endforeach()
 add_custom_target(sensorcfg_man_pages ALL DEPENDS ${SENSORCFG_MAN_PAGES})
-install(FILES ${SENSORCFG_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(program IN LISTS SENSORCFG_PROGRAMS)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT ${program})
+endforeach()

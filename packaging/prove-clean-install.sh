@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Proof that the package installs and works on a clean Debian 12:
-#   bash packaging/prove-clean-install.sh [--deb FILE] [--screenshot FILE] [--keep]
-# Builds the package (packaging/package.sh) unless --deb names one, makes a fresh Debian 12
-# system with debootstrap under /var/tmp, installs the package there with apt (which brings
-# what it depends on), and from the installed files only runs
-#   sensorcfg --version              (it must print the package's version)
-#   sensorctl --help
+# Proof that the packages install and work on a clean Debian 12:
+#   bash packaging/prove-clean-install.sh [--debs FOLDER] [--screenshot FILE] [--keep]
+# Builds the packages (packaging/package.sh) unless --debs names the folder that holds them,
+# makes a fresh Debian 12 system with debootstrap under /var/tmp, and installs them there with
+# apt (which brings what they depend on) in the order a production station and then a desktop
+# would: first sensorctl, then sensorsim, each alone, showing that no Qt Gui, Widgets, X library
+# or font came with them, and running from the installed files only
+#   sensorctl --help, sensorsim --help, their man pages
 #   sensorctl against sensorsim      (on the fresh system's own pseudo-terminal)
-# and checks that the menu entry's working directory holds the status pictures.
+# then sensorcfg, where
+#   sensorcfg --version              (it must print the package's version)
+# runs and the menu entry's working directory holds the status pictures. For each package it
+# prints its size, the packages it pulled in and the disk space they took.
 # --screenshot FILE also starts the installed tool through its menu entry in a virtual display
 # there (packaging/screenshot-installed.sh) and saves the picture to FILE.
 # --keep leaves the fresh system in place (its path is printed).
@@ -18,15 +22,15 @@ set -euo pipefail
 script=$(realpath "$0")
 repo=$(dirname "$(dirname "$script")")
 
-deb=
+debs=
 screenshot=
 keep=false
 while [ $# -gt 0 ]; do
     case $1 in
-    --deb) deb=$(realpath "$2"); shift 2 ;;
+    --debs) debs=$(realpath "$2"); shift 2 ;;
     --screenshot) screenshot=$(realpath -m "$2"); shift 2 ;;
     --keep) keep=true; shift ;;
-    *) echo "Usage: $0 [--deb FILE] [--screenshot FILE] [--keep]" >&2; exit 2 ;;
+    *) echo "Usage: $0 [--debs FOLDER] [--screenshot FILE] [--keep]" >&2; exit 2 ;;
     esac
 done
 [ "$(id -u)" -eq 0 ] || { echo "Run as root: debootstrap, chroot and mount need it." >&2; exit 1; }
@@ -34,7 +38,7 @@ done
 # Into a private mount namespace first, so that no mount made below can leak.
 if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
     args=()
-    [ -n "$deb" ] && args+=(--deb "$deb")
+    [ -n "$debs" ] && args+=(--debs "$debs")
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
     $keep && args+=(--keep)
     exec unshare --mount --propagation private -- bash "$script" "${args[@]}"
@@ -52,12 +56,16 @@ took() { # took WHAT: notes the seconds since the last note
     lap=$SECONDS
 }
 
-if [ -z "$deb" ]; then
+if [ -z "$debs" ]; then
     bash packaging/package.sh
-    deb=$(ls "$repo"/build-pkg/sensorcfg_*.deb)
-    took "build the package"
+    debs=$repo/build-pkg
+    took "build the packages"
 fi
-version=$(dpkg-deb --field "$deb" Version)
+declare -A deb_of
+for package in sensorctl sensorsim sensorcfg; do
+    deb_of[$package]=$(ls "$debs/${package}"_*.deb) || { echo "No $package package in $debs" >&2; exit 1; }
+done
+version=$(dpkg-deb --field "${deb_of[sensorcfg]}" Version)
 need_packages debootstrap
 
 root=$(mktemp -d /var/tmp/sensorcfg-clean-debian.XXXXXX)
@@ -112,11 +120,33 @@ deb $mirror bookworm main
 deb $mirror bookworm-updates main
 deb $security_mirror bookworm-security main
 EOF
-cp "$deb" "$root/tmp/"
+cp "${deb_of[@]}" "$root/tmp/"
 in_root apt-get -q update >/dev/null
-in_root apt-get -q install -y --no-install-recommends "/tmp/$(basename "$deb")" |
-    grep -E '^(Setting up sensorcfg|[0-9]+ upgraded)' || true
-took "install the package with apt"
+
+installed_packages() {
+    in_root dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort
+}
+used_kib() { # the fresh system's files, apt's downloaded archives removed
+    in_root apt-get clean
+    du -skx "$root" | cut -f1
+}
+sizes=()
+before_packages=$(installed_packages)
+before_kib=$(used_kib)
+install_package() { # install_package NAME: installs its .deb with apt, notes what it brought
+    local package=$1 deb=${deb_of[$1]} added after_kib
+    in_root apt-get -q install -y --no-install-recommends "/tmp/$(basename "$deb")" >"$root/tmp/apt.log" 2>&1 ||
+        { cat "$root/tmp/apt.log" >&2; exit 1; }
+    grep -E '^(Setting up '"$package"'|[0-9]+ upgraded)' "$root/tmp/apt.log" || true
+    added=$(comm -13 <(echo "$before_packages") <(installed_packages) | grep -vx "$package" || true)
+    after_kib=$(used_kib)
+    sizes+=("$(printf '%-10s .deb %5d KiB, installed %6d KiB; pulls in %3d packages, %6.1f MiB in all' \
+        "$package" $(($(stat -c %s "$deb") / 1024)) "$(dpkg-deb --field "$deb" Installed-Size)" \
+        "$(grep -c . <<<"$added")" "$(awk -v kib=$((after_kib - before_kib)) 'BEGIN { print kib / 1024 }')")")
+    echo "$package pulled in: $(tr '\n' ' ' <<<"$added")"
+    before_packages=$(installed_packages)
+    before_kib=$after_kib
+}
 
 check() { # check WHAT COMMAND...: runs the command, says ok or FAILED
     local what=$1
@@ -145,9 +175,16 @@ pictures_in_entry_folder() {
 }
 man_pages_installed() {
     local program
-    for program in sensorcfg sensorctl sensorsim; do
+    for program in "$@"; do
         [ -f "$root/usr/share/man/man1/$program.1.gz" ] || return 1
     done
+}
+# What a desktop brings, which a station without one must not get.
+no_desktop_library() {
+    local found
+    found=$(installed_packages | grep -E '^(libqt[0-9]*(gui|widgets|opengl|dbus|xcb)|qt[0-9]*-qpa|libx11|libxcb|libgl1|libegl|libwayland|libfontconfig|fonts-)' || true)
+    [ -z "$found" ] || { echo "        installed: $(tr '\n' ' ' <<<"$found")"; return 1; }
+    echo "        dpkg -l shows Qt: $(installed_packages | grep -i qt | tr '\n' ' ')"
 }
 start_sensorsim() {
     # chroot and env exec, so that this is sensorsim's own process id.
@@ -170,16 +207,26 @@ sensorctl_reads() { # sensorctl_reads EXPECTED-LINE ARGUMENTS...
     grep -qx "$expected" <<<"$output"
 }
 
-echo "From the installed files:"
-check "sensorcfg --version prints $version" version_printed
+echo "A station without a desktop: sensorctl, then sensorsim, from the installed files:"
+install_package sensorctl
+install_package sensorsim
+took "install sensorctl and sensorsim"
+check "no Qt Gui, Widgets, X library or font installed" no_desktop_library
 check "sensorctl --help" help_prints sensorctl
 check "sensorsim --help" help_prints sensorsim
-check "the menu entry's folder holds the status pictures" pictures_in_entry_folder
-check "a man page for each program" man_pages_installed
+check "man pages of sensorctl and sensorsim" man_pages_installed sensorctl sensorsim
 check "sensorsim --pty starts" start_sensorsim
 check "sensorctl motion read against sensorsim" sensorctl_reads "threshold=1000" motion read
 check "sensorctl hand firmware against sensorsim" sensorctl_reads "firmware=V1.2.3" hand firmware
-took "run the checks"
+took "run their checks"
+
+echo "A desktop: sensorcfg added:"
+install_package sensorcfg
+took "install sensorcfg"
+check "sensorcfg --version prints $version" version_printed
+check "the menu entry's folder holds the status pictures" pictures_in_entry_folder
+check "the man page of sensorcfg" man_pages_installed sensorcfg
+took "run its checks"
 
 if [ -n "$screenshot" ]; then
     in_root apt-get -q install -y --no-install-recommends xvfb xauth xterm libglib2.0-bin xdotool \
@@ -196,9 +243,10 @@ if [ -n "$screenshot" ]; then
 fi
 
 timings+=("$(printf '%-34s %4d s' total $((SECONDS - started)))")
+printf '%s\n' "On a minimal Debian 12, in this order:" "${sizes[@]/#/  }"
 printf '%s\n' "Time:" "${timings[@]/#/  }"
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1
 fi
-echo "sensorcfg $version installs and works on a clean Debian 12."
+echo "sensorctl, sensorsim and sensorcfg $version install and work on a clean Debian 12."

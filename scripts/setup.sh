@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running sensorcfg need, and with --tests also
-# those that its whole test run needs (the Windows cross build and Wine), if any is missing.
+# those that its whole test run needs (the build against Qt 6, the Windows cross build and
+# Wine), if any is missing.
 # Safe to run again: it installs nothing when all are present.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ packages=(
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
+        qt6-base-dev                          # the build against Qt 6 (its moc, OpenGL headers, xcb plugin)
         g++-mingw-w64-x86-64-posix dpkg-dev   # the Windows cross build; apt-get source for its Qt
         wine wine64 nsis xdotool              # its tests and installer under Wine
     )
