@@ -156,6 +156,16 @@ QString rectText(const QRect &r) {
 }
 
 // The first way in which `s` falls short of the row, or an empty text.
+// The attributes a font sets itself rather than takes from its parent, and the one that says it
+// names its family: Qt 6 renamed the call, and keeps a named family as a list of families.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+uint ownAttributes(const QFont &font) { return font.resolveMask(); }
+constexpr uint FamilyNamed = QFont::FamiliesResolved;
+#else
+uint ownAttributes(const QFont &font) { return font.resolve(); }
+constexpr uint FamilyNamed = QFont::FamilyResolved;
+#endif
+
 QString mismatch(const Snapshot &s, const Row &r) {
     if (s.name != QLatin1String(r.name))
         return QString("object name \"%1\"").arg(s.name);
@@ -172,9 +182,9 @@ QString mismatch(const Snapshot &s, const Row &r) {
     if (s.font.pointSize() != size)
         return QString("font size %1, expected %2").arg(s.font.pointSize()).arg(size);
     // A fresh font names only the family and size; the size-only fonts must leave the family to the parent.
-    const uint named = QFont::SizeResolved | (r.font == Size13 ? 0u : uint(QFont::FamilyResolved));
-    if (s.font.resolve() != named)
-        return QString("font sets attributes 0x%1, expected 0x%2").arg(s.font.resolve(), 0, 16).arg(named, 0, 16);
+    const uint named = QFont::SizeResolved | (r.font == Size13 ? 0u : FamilyNamed);
+    if (ownAttributes(s.font) != named)
+        return QString("font sets attributes 0x%1, expected 0x%2").arg(ownAttributes(s.font), 0, 16).arg(named, 0, 16);
     if (r.font != Size13 && s.font.family() != QStringLiteral("宋体"))
         return QString("font family \"%1\"").arg(s.font.family());
     return QString();
