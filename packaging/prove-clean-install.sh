@@ -143,7 +143,7 @@ install_package() { # install_package NAME: installs its .deb with apt, notes wh
     sizes+=("$(printf '%-10s .deb %5d KiB, installed %6d KiB; pulls in %3d packages, %6.1f MiB in all' \
         "$package" $(($(stat -c %s "$deb") / 1024)) "$(dpkg-deb --field "$deb" Installed-Size)" \
         "$(grep -c . <<<"$added")" "$(awk -v kib=$((after_kib - before_kib)) 'BEGIN { print kib / 1024 }')")")
-    echo "$package pulled in: $(tr '\n' ' ' <<<"$added")"
+    echo "$package pulled in: $(tr '\n' ' ' <<<"${added:-nothing}")"
     before_packages=$(installed_packages)
     before_kib=$after_kib
 }
