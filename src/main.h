@@ -13,7 +13,30 @@
 
 class QCloseEvent;
 class QTimer;
+class QTranslator;
 class PortError;
+
+// ---- Start-up: screens, fonts and language -----------------------------------------------------
+
+// Before the application object exists: Qt scales the window as a whole on a screen of any
+// density, at its exact factor (125 % stays 125 %), so the geometry holds in logical pixels.
+void prepare_screen_scaling();
+
+// Once the application exists: where "宋体" is missing, a compact CJK font stands in, so that a
+// tall fallback font never pushes the captions and pages out of their fixed places.
+void install_font_substitutes();
+
+enum class WindowLanguage { Chinese, English };
+
+// The window's language for a locale name such as "zh_CN.UTF-8", "C" or "de_DE": Chinese for
+// zh*, C and POSIX (and no name at all), English for every other language.
+WindowLanguage language_for_locale(const QString &locale);
+// The language of the user's session.
+WindowLanguage session_language();
+// Puts the window's texts into `language`. The Chinese texts are the ones in the code, so only
+// English needs a translator; the caller keeps it as long as the application lives. Null when
+// none is needed or the English texts could not be loaded.
+std::unique_ptr<QTranslator> install_window_language(WindowLanguage language);
 
 // A tab's request tracker.
 enum class RequestState {
