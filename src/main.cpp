@@ -17,7 +17,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QThread>
-#include <QTimer>
+#include <QTimerEvent>
 #include <QTranslator>
 
 #include <algorithm>
@@ -169,10 +169,17 @@ Mainwindow::~Mainwindow() {
 // ---- Start-up and tick -------------------------------------------------------------------
 
 int Mainwindow::timer_init() {
-    tick_timer_ = new QTimer(this);
-    connect(tick_timer_, &QTimer::timeout, this, &Mainwindow::timer_update);
-    tick_timer_->start(1);
+    // The window's own timer event rather than a QTimer's signal: an idle window spends most of
+    // its time in the tick, and this way a tick costs one event and no signal.
+    tick_timer_id_ = startTimer(1, Qt::PreciseTimer);
     return QApplication::exec();
+}
+
+void Mainwindow::timerEvent(QTimerEvent *event) {
+    if (event->timerId() == tick_timer_id_)
+        timer_update();
+    else
+        QMainWindow::timerEvent(event);
 }
 
 void Mainwindow::timer_update() {

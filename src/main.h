@@ -12,7 +12,7 @@
 #include <memory>
 
 class QCloseEvent;
-class QTimer;
+class QTimerEvent;
 class QTranslator;
 class PortError;
 
@@ -114,6 +114,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     void show_picture(const QString &path);
@@ -130,5 +131,5 @@ private:
     // Advances one request tracker by a tick on the shared time-out counter.
     void track_request(RequestState &button, bool (Mainwindow::*answered)() const, void (*clear_results)());
 
-    QTimer *tick_timer_ = nullptr;
+    int tick_timer_id_ = 0; // the 1 ms tick, once timer_init has started it
 };
