@@ -7,9 +7,15 @@
 // screen at 150 % gives the program a device pixel ratio of 1.5 and fonts at 96 logical dpi,
 // which is what QT_SCALE_FACTOR=1.5 gives too. (QT_FONT_DPI is how the same screen looked before
 // scaling was on: fonts grown, geometry not.)
+//
+// One more row walks the window as installed: the program's own font stand-ins and the system's
+// scale. On Windows (here under Wine, whose fonts lack the specified one) the suite runs it at
+// 100 % and at 150 % (LogPixels 144); SENSORCFG_FIT_SCALE says which scale the walk must find,
+// and with SENSORCFG_FIT_PICTURES set to a folder the walk leaves a picture of each tab there.
 #include "main.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -219,32 +225,51 @@ void walk_dialog(Walk &walk, const std::function<void()> &open) {
     open();
 }
 
-// The child: one configuration, walked. Exit status 0 when everything fits, 1 otherwise, 2
-// when the font under test is not installed.
-int walk_configuration(int argc, char *argv[]) {
-    const QString family = QString::fromUtf8(argv[3]);
-    const QString language = QString::fromUtf8(argv[4]);
-    prepare_screen_scaling();
-    QApplication app(argc, argv);
-    install_font_substitutes();
-    // The font under test is the only one that stands in for the specified one, and it is the
-    // session's font too, as a system whose CJK font it is would have it.
+// Makes the font under test the only one that stands in for the specified one, and the
+// session's font too, as a system whose CJK font it is would have it. False if it is missing.
+bool use_only(const QString &family) {
     QFont::removeSubstitutions(QStringLiteral("宋体"));
     QFont::insertSubstitution(QStringLiteral("宋体"), family);
     QFont session(family);
     session.setPointSizeF(QApplication::font().pointSizeF());
     QApplication::setFont(session);
     const QString used = QFontInfo(QFont(QStringLiteral("宋体"))).family();
-    if (used != family) {
-        std::fprintf(stderr, "%s is not installed (%s stands in)\n", qPrintable(family), qPrintable(used));
+    if (used == family)
+        return true;
+    std::fprintf(stderr, "%s is not installed (%s stands in)\n", qPrintable(family), qPrintable(used));
+    return false;
+}
+
+void save_picture(QWidget &window, const QString &folder, const QString &tab) {
+    const int percent = qRound(window.devicePixelRatioF() * 100);
+    const QString file = QDir(folder).filePath(QStringLiteral("window-%1-%2.png").arg(percent).arg(tab));
+    if (!window.grab().save(file))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+}
+
+// The child: one configuration, walked; "installed" as the family keeps the program's own
+// fonts. Exit status 0 when everything fits, 1 otherwise, 2 when the font under test is not
+// installed or the scale is not the one expected.
+int walk_configuration(int argc, char *argv[]) {
+    const QString family = QString::fromUtf8(argv[3]);
+    const QString language = QString::fromUtf8(argv[4]);
+    prepare_screen_scaling();
+    QApplication app(argc, argv);
+    install_font_substitutes();
+    if (family != QLatin1String("installed") && !use_only(family))
         return 2;
-    }
     const auto translator =
         install_window_language(language == QLatin1String("en") ? WindowLanguage::English : WindowLanguage::Chinese);
 
     Mainwindow window;
     window.show();
     settle();
+    const QString expected_scale = qEnvironmentVariable("SENSORCFG_FIT_SCALE");
+    if (!expected_scale.isEmpty() && !qFuzzyCompare(window.devicePixelRatioF(), expected_scale.toDouble())) {
+        std::fprintf(stderr, "the window is at scale %g, not %s\n", window.devicePixelRatioF(),
+                     qPrintable(expected_scale));
+        return 2;
+    }
     Walk walk;
     // The dialogs first, while no port is listed: opening with none chosen touches no device.
     window.Open_Ser->setChecked(true);
@@ -253,10 +278,14 @@ int walk_configuration(int argc, char *argv[]) {
 
     window.Port_Num->addItems(port_names);
     window.Open_Ser->setText(Mainwindow::tr("关闭串口")); // the longer of its two texts, where they differ
+    const QString pictures = qEnvironmentVariable("SENSORCFG_FIT_PICTURES");
+    const char *const tab_names[] = {"motion", "hand"};
     for (int tab = 0; tab < window.tabWidget->count(); ++tab) {
         window.tabWidget->setCurrentIndex(tab);
         settle();
         walk.widgets_of(&window);
+        if (!pictures.isEmpty())
+            save_picture(window, pictures, QString::fromLatin1(tab_names[tab]));
     }
     walk.faults.removeDuplicates();
     for (const QString &fault : qAsConst(walk.faults))
@@ -279,6 +308,8 @@ private slots:
                 for (const char *scale : {"1", "1.25", "1.5", "2"})
                     QTest::addRow("%s, %s, %d %%", language, family, int(QString(scale).toDouble() * 100))
                         << scale << family << language;
+        QTest::newRow("as installed") << QString() << "installed"
+                                      << "zh";
     }
 
     void fits() {
@@ -287,8 +318,13 @@ private slots:
         QFETCH(QString, language);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("QT_SCALE_FACTOR", scale);
+#ifndef Q_OS_WIN
+        environment.insert("QT_QPA_PLATFORM", "offscreen"); // on Windows its own platform and fonts
+#endif
+        if (scale.isEmpty())
+            environment.remove("QT_SCALE_FACTOR"); // the system's
+        else
+            environment.insert("QT_SCALE_FACTOR", scale);
         environment.remove("QT_FONT_DPI");
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::SeparateChannels);
