@@ -10,6 +10,6 @@ mkdir -p assets/screenshots
 out=$(pwd)/assets/screenshots
 cd assets # the status pictures are read from the working directory
 for language in zh en; do
-    xvfb-run -a -s "-screen 0 1024x1024x24" ../build-tools/scripts/screenshots ../build-tools/sim/sensorsim "$out" \
+    xvfb-run -a -s "-screen 0 1024x1024x24 -dpi 96" ../build-tools/scripts/screenshots ../build-tools/sim/sensorsim "$out" \
         $([ $language = en ] && echo en)
 done

@@ -8,12 +8,12 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 #include <functional>
 #include <memory>
 
 class QCloseEvent;
 class QTimerEvent;
-class QTranslator;
 class PortError;
 
 // ---- Start-up: screens, fonts and language -----------------------------------------------------
