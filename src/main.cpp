@@ -38,9 +38,10 @@ constexpr int progress_ticks = 1000;
 constexpr int port_list_ticks = 200;
 
 // The pages begin below the tab bar, and the hand-sweep page's lowest group box ends 541 pixels
-// into its page: with the tab widget 581 high, the tabs may be at most this high. A compact font
-// keeps them lower by itself; a tall stand-in font would push the firmware row out of the page.
-constexpr int tab_height_max = 36;
+// into its page: with the tab widget 581 high and the page's frame taking up to 5 pixels (the
+// Windows style), the tabs may be at most this high. A compact font keeps them lower by itself;
+// a tall stand-in font would push the firmware row out of the page.
+constexpr int tab_height_max = 34;
 
 // A request starts and ends by clearing its module's results that were already shown (and a
 // save acknowledgement); a reply not yet shown still reaches the fields.
@@ -104,11 +105,25 @@ void prepare_screen_scaling() {
 void install_font_substitutes() {
     // The first one present stands in. Compact fonts first: their line height is close to the
     // specified font's, which the fixed geometry was drawn for.
-    QFont::insertSubstitutions(QStringLiteral("宋体"),
-                               {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                                QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("WenQuanYi Micro Hei"),
-                                QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
-                                QStringLiteral("Source Han Sans SC"), QStringLiteral("Noto Sans SC")});
+    const QStringList compact_cjk = {QStringLiteral("SimSun"),
+                                     QStringLiteral("NSimSun"),
+                                     QStringLiteral("WenQuanYi Zen Hei"),
+                                     QStringLiteral("WenQuanYi Micro Hei"),
+                                     QStringLiteral("Microsoft YaHei"),
+                                     QStringLiteral("Noto Sans CJK SC"),
+                                     QStringLiteral("Source Han Sans SC"),
+                                     QStringLiteral("Noto Sans SC")};
+    QFont::insertSubstitutions(QStringLiteral("宋体"), compact_cjk);
+    // The tab and group titles and the dialogs are in the system's fonts, which on a Windows
+    // without Chinese fonts have no CJK glyphs: the same fonts serve those before the system's
+    // own fallback, which may pick one twice as tall. (The dialogs have a font of their own on
+    // Windows, the message box font.)
+    const auto with_cjk = [&compact_cjk](QFont font) {
+        font.setFamilies(QStringList{font.family()} + compact_cjk);
+        return font;
+    };
+    QApplication::setFont(with_cjk(QApplication::font("QMessageBox")), "QMessageBox");
+    QApplication::setFont(with_cjk(QApplication::font()));
 }
 
 WindowLanguage language_for_locale(const QString &locale) {
