@@ -252,15 +252,26 @@ PosixPortFacility::PosixPortFacility(const QString &sysfs_root, const QString &d
 QStringList PosixPortFacility::list_ports() {
     QStringList names;
     std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(sysfs_root_.constData()), ::closedir);
-    if (!dir)
+    const std::lock_guard<std::mutex> lock(verdicts_mutex_);
+    if (!dir) {
+        verdicts_.clear();
         return names;
+    }
+    // Only names not seen in the previous listing are looked into: the window lists five times
+    // a second, and the folder holds some seventy entries that are almost all virtual consoles.
+    // A name that went away in between is looked into afresh when it comes back.
+    std::map<std::string, bool> seen;
     const int root = ::dirfd(dir.get());
     while (const dirent *entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.')
             continue;
-        if (is_port(root, entry->d_name))
+        const auto known = verdicts_.find(entry->d_name);
+        const bool port = known != verdicts_.end() ? known->second : is_port(root, entry->d_name);
+        seen.emplace(entry->d_name, port);
+        if (port)
             names << QFile::decodeName(entry->d_name);
     }
+    verdicts_.swap(seen);
     return names;
 }
 
