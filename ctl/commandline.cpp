@@ -182,18 +182,12 @@ struct CommandRule {
 };
 
 const std::vector<CommandRule> command_rules{
-    {"ports", Command::Ports, ModuleKind::Motion},
-    {"motion read", Command::Read, ModuleKind::Motion},
-    {"motion write", Command::Write, ModuleKind::Motion},
-    {"hand read", Command::Read, ModuleKind::Hand},
-    {"hand write", Command::Write, ModuleKind::Hand},
-    {"hand save", Command::Save, ModuleKind::Hand},
-    {"hand firmware", Command::Firmware, ModuleKind::Hand},
-    {"batch motion", Command::Batch, ModuleKind::Motion},
-    {"batch hand", Command::Batch, ModuleKind::Hand},
-    {"detect", Command::Detect, ModuleKind::Motion},
-    {"selftest", Command::Selftest, ModuleKind::Motion},
-    {"report", Command::Report, ModuleKind::Motion},
+    {"ports", Command::Ports, ModuleKind::Motion},          {"motion read", Command::Read, ModuleKind::Motion},
+    {"motion write", Command::Write, ModuleKind::Motion},   {"hand read", Command::Read, ModuleKind::Hand},
+    {"hand write", Command::Write, ModuleKind::Hand},       {"hand save", Command::Save, ModuleKind::Hand},
+    {"hand firmware", Command::Firmware, ModuleKind::Hand}, {"batch motion", Command::Batch, ModuleKind::Motion},
+    {"batch hand", Command::Batch, ModuleKind::Hand},       {"detect", Command::Detect, ModuleKind::Motion},
+    {"selftest", Command::Selftest, ModuleKind::Motion},    {"report", Command::Report, ModuleKind::Motion},
 };
 
 QStringList words_of(const CommandRule &rule) {

@@ -35,6 +35,7 @@ struct Invocation {
     QString record;     // batch
     int count = 0;      // batch; 0: until interrupted
     ModuleValues given; // write: the values on the command line
+
     bool baud_given = false;    // detect, selftest: only this rate, not every one
     bool timeout_given = false; // detect: this time-out per try, not its short one
     QStringList files;          // report: the record files
