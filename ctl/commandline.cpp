@@ -108,9 +108,10 @@ Self-test:
   over the whole echo) next to the byte time the rate alone explains (10 bits a byte). One
   row per rate with its verdict. A check that means nothing on this port shows "skip" and
   the reason is printed below the table: the rate on a pseudo-terminal, which takes any rate;
-  the rate and the second open under an emulator. The pause passes when its mean is at least
-  1 ms and at least the byte time; a median or minimum far below it shows an adapter that
-  hands bytes over in bunches (a USB latency timer), which the mean is not misled by.
+  the rate and the second open under an emulator. The pause passes when the mean or the
+  median gap is at least 90 % of the larger of 1 ms and the byte time: an adapter that hands
+  bytes over in bunches (a USB latency timer) brings the median and minimum near 0 but not
+  the mean, and a sender that does not pause shows in both.
   Status 0 when every row passes, 4 when one fails, 3 when the port cannot be opened at all.
 
 Report:

@@ -23,12 +23,14 @@ constexpr int pattern_size = 256; // every byte value once
 constexpr int bits_per_byte = 10;
 // The sender pauses this long after each byte; the wire shows it as the least gap.
 constexpr Milliseconds sender_pause{1.0};
-// The mean gap passes from this share of what it must be: an adapter that hands bytes over in
-// bunches can shorten the span of the echo by one bunch.
+// The pause passes when the mean or the median gap reaches this share of what it must be. An
+// adapter that hands bytes over in bunches (a USB latency timer) brings the median near 0 and
+// shortens the echo's span by up to one bunch; a late start of the echo (a loaded machine)
+// shortens the span too, but leaves the median alone. A sender that does not pause shows in both.
 constexpr double pause_tolerance = 0.9;
 // How long the echo may take after the last byte went out, and how long to wait for bytes
 // beyond the pattern once it is whole.
-constexpr std::chrono::milliseconds echo_grace{500};
+constexpr std::chrono::milliseconds echo_grace{2000};
 constexpr std::chrono::milliseconds extra_grace{30};
 
 struct Arrival {
@@ -199,7 +201,8 @@ void check_loop(const std::shared_ptr<PortHandle> &handle, EchoReader &reader, R
         return;
     row.gaps = gaps_of(arrivals);
     const double least = std::max(sender_pause.count(), row.byte_ms());
-    row.pause = row.gaps->mean_ms >= pause_tolerance * least ? Check::Pass : Check::Fail;
+    const double kept = std::max(row.gaps->mean_ms, row.gaps->median_ms);
+    row.pause = kept >= pause_tolerance * least ? Check::Pass : Check::Fail;
 }
 
 // Opens the port at the row's rate and runs every check on it. False when the port cannot be
@@ -212,6 +215,11 @@ bool test_rate(PortFacility &facility, const QString &port, const Skips &skips, 
         row.open = Check::Fail;
         row.open_error = QString::fromLocal8Bit(error.what());
         const PortFault fault = error.fault();
+        if (fault == PortFault::BaudRate && !skips.rate.isEmpty()) {
+            // An emulator refuses rates its host system has no name for; real drivers may not.
+            row.open = row.rate = row.echo = row.second_open = row.pause = Check::Skip;
+            return true;
+        }
         return fault != PortFault::Busy && fault != PortFault::Gone && fault != PortFault::Permission;
     }
     row.open = Check::Pass;
@@ -234,16 +242,22 @@ QString ms_text(double ms) {
 }
 
 QString echo_text(const Row &row) {
-    if (row.echo == Check::NotRun)
+    if (row.echo == Check::NotRun || row.echo == Check::Skip)
         return QStringLiteral("-");
     return row.echo == Check::Pass ? QStringLiteral("256 in order") : QStringLiteral("%1 of 256 bad").arg(row.received);
 }
 
 QString rate_text(const Row &row) {
-    if (row.rate == Check::NotRun)
+    if (row.rate == Check::NotRun || row.open == Check::Skip)
         return QStringLiteral("-");
     const QString value = row.rate_read_back > 0 ? QString::number(row.rate_read_back) : QStringLiteral("?");
     return row.rate == Check::Skip ? value + QStringLiteral(" skip") : value + QLatin1Char(' ') + check_name(row.rate);
+}
+
+QString verdict_text(const Row &row) {
+    if (row.open == Check::Skip)
+        return QStringLiteral("skip");
+    return row.passed() ? QStringLiteral("PASS") : QStringLiteral("FAIL");
 }
 
 QString second_open_text(const Row &row) {
@@ -270,7 +284,7 @@ QString table(const std::vector<Row> &rows) {
                          second_open_text(row), gaps ? ms_text(row.gaps->median_ms) : QStringLiteral("-"),
                          gaps ? ms_text(row.gaps->min_ms) : QStringLiteral("-"),
                          gaps ? ms_text(row.gaps->mean_ms) : QStringLiteral("-"), ms_text(row.byte_ms()),
-                         check_name(row.pause), row.passed() ? QStringLiteral("PASS") : QStringLiteral("FAIL")});
+                         check_name(row.pause), verdict_text(row)});
     }
     std::vector<int> widths(head.size(), 0);
     for (const QStringList &line : cells)
@@ -298,7 +312,10 @@ QString notes(const std::vector<Row> &rows, const Skips &skips, const QString &r
     for (const Row &row : rows) {
         const QString lead = QStringLiteral("%1 bit/s: ").arg(row.baud);
         if (!row.open_error.isEmpty())
-            text += lead + QStringLiteral("open: %1\n").arg(row.open_error);
+            text +=
+                lead + (row.open == Check::Skip ? QStringLiteral("open: skipped: the emulator refuses the rate: %1\n")
+                                                : QStringLiteral("open: %1\n"))
+                           .arg(row.open_error);
         if (row.rate == Check::Fail)
             text += lead + QStringLiteral("the driver reports %1 bit/s\n").arg(row.rate_read_back);
         if (row.second_open == Check::Fail)
@@ -306,8 +323,8 @@ QString notes(const std::vector<Row> &rows, const Skips &skips, const QString &r
         if (row.echo == Check::Fail)
             text += lead + QStringLiteral("echo: %1\n").arg(row.echo_problem);
         if (row.pause == Check::Fail)
-            text += lead + QStringLiteral("pause: the bytes came %1 ms apart, less than the sender's 1 ms or the byte "
-                                          "time\n")
+            text += lead + QStringLiteral("pause: the bytes came %1 ms apart (mean), less than the sender's 1 ms or "
+                                          "the byte time\n")
                                .arg(ms_text(row.gaps->mean_ms));
     }
     return text;

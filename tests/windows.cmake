@@ -41,3 +41,8 @@ foreach(_test test_protocol test_layout test_controller test_winport test_e2e)
     set_tests_properties(${_test} PROPERTIES ENVIRONMENT
         "QT_QPA_PLATFORM=windows:fontengine=freetype;QT_PLUGIN_PATH=${_qt_root}/plugins;WINEPATH=${_dll_path}")
 endforeach()
+
+# sensorctl.exe detect and selftest against the ports that scripts/wine_env.sh registers: a
+# script runs it under Wine, since it is no QtTest program.
+add_test(NAME sensorctl_hardware COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_sensorctl.sh $<TARGET_FILE:sensorctl>)
+set_tests_properties(sensorctl_hardware PROPERTIES ENVIRONMENT "WINEPATH=${_dll_path}" TIMEOUT 300)
