@@ -170,7 +170,7 @@ struct OptionRule {
 };
 
 const std::vector<OptionRule> option_rules{
-    {"--port", true, for_modules},  {"--baud", true, for_modules},     {"--timeout", true, for_modules},
+    {"--port", true, for_modules},  {"--baud", true, for_modules},     {"--timeout", true, for_modules & ~for_selftest},
     {"--json", false, for_all},     {"--verbose", false, for_modules}, {"--profile", true, for_write | for_batch},
     {"--verify", false, for_write}, {"--record", true, for_batch},     {"--count", true, for_batch},
 };

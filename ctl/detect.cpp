@@ -8,6 +8,7 @@
 #include "ser.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <memory>
 
 namespace {

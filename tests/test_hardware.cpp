@@ -198,6 +198,8 @@ void TestHardware::selftest_refusals_data() {
 
     QTest::newRow("no port named") << QStringList{"selftest"} << 2
                                    << "selftest needs --port P, the port with the loopback plug";
+    QTest::newRow("a time-out it has no use for") << QStringList{"--port", "held", "--timeout", "100", "selftest"} << 2
+                                                  << "--timeout is not an option of selftest";
     QTest::newRow("port held by another program")
         << QStringList{"--port", "held", "selftest"} << 3 << "held by another program";
     QTest::newRow("port that does not exist")
