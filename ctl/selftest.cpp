@@ -21,7 +21,7 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 constexpr int pattern_size = 256; // every byte value once
 // 8N1: a start bit, eight data bits, a stop bit.
 constexpr int bits_per_byte = 10;
-// The sender pauses this long after each byte; the wire shows it as the least gap.
+// The sender pauses at least this long after each byte, so bytes cannot follow closer on the wire.
 constexpr Milliseconds sender_pause{1.0};
 // The pause passes when the mean or the median gap reaches this share of what it must be. An
 // adapter that hands bytes over in bunches (a USB latency timer) brings the median near 0 and

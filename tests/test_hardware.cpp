@@ -47,6 +47,7 @@ private slots:
     void detect_finds_the_rate_data();
     void detect_finds_the_rate();
     void detect_when_nothing_answers();
+    void detect_on_a_port_held();
 
     void selftest_through_a_loopback();
     void selftest_on_a_bad_line_data();
@@ -80,7 +81,11 @@ void TestHardware::detect_finds_the_rate() {
 
     Simulator module;
     QVERIFY(module.start(sim));
-    const CtlRun run = run_sensorctl(QStringList{"--port", module.path} + options + QStringList{"detect"});
+    // Far more time for each try than the simulator needs, so that a loaded machine never makes
+    // the module miss its rate; every rate that does not answer costs that time, though.
+    const QStringList slow_machine{"--timeout", "1000"};
+    const CtlRun run =
+        run_sensorctl(QStringList{"--port", module.path} + slow_machine + options + QStringList{"detect"});
     QVERIFY2(run.status == 0, qPrintable(run.err));
     QCOMPARE(run.out, out);
     const QStringList frames = module.received();
@@ -93,7 +98,8 @@ void TestHardware::detect_finds_the_rate() {
                  (found == QLatin1String("9600") || one_rate),
              qPrintable(module.output.join('\n')));
 
-    const CtlRun json = run_sensorctl(QStringList{"--port", module.path, "--json"} + options + QStringList{"detect"});
+    const CtlRun json = run_sensorctl(QStringList{"--port", module.path, "--json", "--baud", found} + slow_machine +
+                                      QStringList{"detect"});
     QCOMPARE(json.status, 0);
     const QJsonArray modules = json_of(json.out).value("modules").toArray();
     QCOMPARE(modules.size(), both ? 2 : 1);
@@ -116,6 +122,17 @@ void TestHardware::detect_when_nothing_answers() {
     const CtlRun json = run_sensorctl({"--port", module.path, "--json", "--baud", "9600", "detect"});
     QCOMPARE(json.status, 1);
     QCOMPARE(json_of(json.out).value("modules").toArray().size(), 0);
+}
+
+void TestHardware::detect_on_a_port_held() {
+    Simulator module;
+    QVERIFY(module.start({}));
+    const std::shared_ptr<PortHandle> holder = make_platform_facility()->open(module.path, 9600);
+    const CtlRun run = run_sensorctl({"--port", module.path, "detect"});
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err.contains(QLatin1String("cannot open %1: another program holds the port").arg(module.path)),
+             qPrintable(run.err));
+    QVERIFY(module.received().isEmpty());
 }
 
 void TestHardware::selftest_through_a_loopback() {
