@@ -42,7 +42,7 @@ Commands:
   batch motion|hand Configure one module after another on the jig (see Batch).
   detect            Find which module is on the port and at which baud rate: at every rate
                     (only B with --baud) a motion read and a hand-sweep firmware read, each
-                    with a short time-out (300 ms; --timeout changes it). Prints every
+                    with a short time-out (250 ms; --timeout changes it). Prints every
                     module that answers and its rate, both kinds when both are on the line;
                     status 1 when none answers. It only reads: nothing is written to a
                     module.

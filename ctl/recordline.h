@@ -21,7 +21,8 @@ struct RecordLine {
 
     // Reads `line` (without its line break). False when it is not one whole JSON object, such
     // as a line cut short; the views point into `line` or, for strings with escapes, into
-    // storage of this object, so both must outlive them.
+    // storage of this object, so both must outlive them. Member names are compared as they
+    // are written: a batch writes them without escapes.
     bool parse(std::string_view line);
 
     RecordLine() = default;
