@@ -1,6 +1,5 @@
 #include "commandline.h"
 
-#include <QHash>
 #include <algorithm>
 #include <vector>
 
@@ -15,6 +14,9 @@ const char *const help_text = R"(Usage:
   sensorctl [...] hand save
   sensorctl [...] hand firmware
   sensorctl [...] batch motion|hand --profile FILE --record FILE [--count N]
+  sensorctl [--port P] [--baud B] [--timeout MS] [--json] [--verbose] detect
+  sensorctl --port P [--baud B] [--json] [--verbose] selftest
+  sensorctl [--json] report FILE...
   sensorctl --help | --version
 
 sensorctl configures the radar motion module and the hand-sweep module on a serial port from
@@ -38,6 +40,15 @@ Commands:
                     acknowledges.
   hand firmware     Read the hand-sweep module's firmware version.
   batch motion|hand Configure one module after another on the jig (see Batch).
+  detect            Find which module is on the port and at which baud rate: at every rate
+                    (only B with --baud) a motion read and a hand-sweep firmware read, each
+                    with a short time-out (250 ms; --timeout changes it). Prints every
+                    module that answers and its rate, both kinds when both are on the line;
+                    status 1 when none answers. It only reads: nothing is written to a
+                    module.
+  selftest          Check the port and its adapter with a loopback plug (see Self-test).
+  report FILE...    Sum up the record files of batches, of one station or several (see
+                    Report).
 
 Options:
   --port P          The port: a listed name (ttyUSB0) or a device path (/dev/ttyUSB0,
@@ -86,13 +97,42 @@ Batch:
   "ms" is the time from the module's first answer to its verification.
   --count counts every module recorded, whatever its result.
 
+Self-test:
+  For an adapter whose transmit and receive lines are joined and nothing else attached: a
+  loopback plug, or a jumper between TXD and RXD (pins 2 and 3 of a 9-pin D-sub plug; TX and
+  RX of a USB-TTL adapter). For each baud rate (only B with --baud) it opens the port, reads
+  back the rate the driver reports, sends the 256 byte values 00 to FF through the same paced
+  sender as every request (1 ms after each byte) and checks that they come back whole and in
+  order, checks that a second open of the port is refused while it is open, and measures from
+  the echo's arrival times the pause between bytes on the wire (median, minimum, and the mean
+  over the whole echo) next to the byte time the rate alone explains (10 bits a byte). One
+  row per rate with its verdict. A check that means nothing on this port shows "skip" and
+  the reason is printed below the table: the rate on a pseudo-terminal, which takes any rate;
+  the rate and the second open under an emulator. The pause passes when the mean or the
+  median gap is at least 90 % of the larger of 1 ms and the byte time: an adapter that hands
+  bytes over in bunches (a USB latency timer) brings the median and minimum near 0 but not
+  the mean, and a sender that does not pause shows in both.
+  Status 0 when every row passes, 4 when one fails, 3 when the port cannot be opened at all.
+
+Report:
+  Reads the record files that batches wrote, one JSON object a line, and prints the modules
+  per result, per station and port, and per day (the date of "time" as recorded); the
+  first-pass yield; the IDs recorded "ok" more than once, with the station and time of each;
+  the cycle time ("ms") median and 95th percentile over every record that has one; and the
+  lines skipped: a line that is not a JSON object with a "result" (such as a line cut by a
+  power failure) is counted, and the first few named by file and line. Records without
+  "station" count under "-".
+  First-pass yield: the share of modules whose first record (the earliest "time") is "ok". A
+  motion module is known by its ID; a record without an ID (a hand-sweep module) is a module
+  of its own. With --json one object holds the same figures.
+
 Exit status:
   0  done (batch: every module passed)
-  1  no answer within the time-out
-  2  usage or value error; nothing was sent
+  1  no answer within the time-out (detect: no module answered at any rate)
+  2  usage or value error; nothing was sent (report: a record file cannot be read)
   3  the port cannot be opened, or went away during the command (the message says why)
   4  verify found a difference (the fields that differ are printed); batch: a module failed,
-     or the record file could not be written
+     or the record file could not be written; selftest: a row failed
   5  only garbled answers came (checksum failures, unknown frames)
 
 Examples:
@@ -101,6 +141,8 @@ Examples:
   sensorctl --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \
             hand write --profile hand.json --verify && sensorctl hand save
   sensorctl --port ttyUSB0 batch motion --profile profile.json --record line3.jsonl
+  sensorctl --port ttyUSB0 detect
+  sensorctl report line3.jsonl line4.jsonl
 )";
 
 namespace {
@@ -113,8 +155,12 @@ enum Scope : unsigned {
     for_save = 1u << 3,
     for_firmware = 1u << 4,
     for_batch = 1u << 5,
-    for_modules = for_read | for_write | for_save | for_firmware | for_batch,
-    for_all = for_ports | for_modules,
+    for_detect = 1u << 6,
+    for_selftest = 1u << 7,
+    for_report = 1u << 8,
+    // Every command that opens a port.
+    for_modules = for_read | for_write | for_save | for_firmware | for_batch | for_detect | for_selftest,
+    for_all = for_ports | for_modules | for_report,
 };
 
 struct OptionRule {
@@ -124,10 +170,30 @@ struct OptionRule {
 };
 
 const std::vector<OptionRule> option_rules{
-    {"--port", true, for_modules},  {"--baud", true, for_modules},     {"--timeout", true, for_modules},
+    {"--port", true, for_modules},  {"--baud", true, for_modules},     {"--timeout", true, for_modules & ~for_selftest},
     {"--json", false, for_all},     {"--verbose", false, for_modules}, {"--profile", true, for_write | for_batch},
     {"--verify", false, for_write}, {"--record", true, for_batch},     {"--count", true, for_batch},
 };
+
+// Every command, by the words that name it.
+struct CommandRule {
+    const char *words;
+    Command command;
+    ModuleKind kind;
+};
+
+const std::vector<CommandRule> command_rules{
+    {"ports", Command::Ports, ModuleKind::Motion},          {"motion read", Command::Read, ModuleKind::Motion},
+    {"motion write", Command::Write, ModuleKind::Motion},   {"hand read", Command::Read, ModuleKind::Hand},
+    {"hand write", Command::Write, ModuleKind::Hand},       {"hand save", Command::Save, ModuleKind::Hand},
+    {"hand firmware", Command::Firmware, ModuleKind::Hand}, {"batch motion", Command::Batch, ModuleKind::Motion},
+    {"batch hand", Command::Batch, ModuleKind::Hand},       {"detect", Command::Detect, ModuleKind::Motion},
+    {"selftest", Command::Selftest, ModuleKind::Motion},    {"report", Command::Report, ModuleKind::Motion},
+};
+
+QStringList words_of(const CommandRule &rule) {
+    return QString::fromLatin1(rule.words).split(QLatin1Char(' '));
+}
 
 // The rule for an option other than a value, or nullptr for a name no rule knows.
 const OptionRule *find_rule(const QString &name) {
@@ -139,6 +205,13 @@ const OptionRule *find_rule(const QString &name) {
 
 // The rates of the window's baud box.
 const std::vector<int> baud_rates{9600, 14400, 19200, 38400, 57600, 115200, 256000};
+
+// "a, b or c"
+QString one_of(const QStringList &choices) {
+    if (choices.size() < 2)
+        return choices.join(QString());
+    return choices.mid(0, choices.size() - 1).join(QLatin1String(", ")) + QLatin1String(" or ") + choices.last();
+}
 
 constexpr int max_timeout_ms = 3600000;
 
@@ -156,19 +229,15 @@ unsigned scope_of(Command command) {
         return for_firmware;
     case Command::Batch:
         return for_batch;
+    case Command::Detect:
+        return for_detect;
+    case Command::Selftest:
+        return for_selftest;
+    case Command::Report:
+        return for_report;
     default:
         return 0;
     }
-}
-
-bool parse_kind(const QString &word, ModuleKind &kind) {
-    if (word == QLatin1String("motion"))
-        kind = ModuleKind::Motion;
-    else if (word == QLatin1String("hand"))
-        kind = ModuleKind::Hand;
-    else
-        return false;
-    return true;
 }
 
 // The command from the words that are not options.
@@ -176,30 +245,30 @@ QString parse_words(const QStringList &words, Invocation &invocation) {
     if (words.isEmpty())
         return QStringLiteral("no command given");
     const QString &first = words.first();
-    if (first == QLatin1String("ports")) {
-        invocation.command = Command::Ports;
-        return words.size() == 1 ? QString() : QStringLiteral("ports takes no further words");
+    if (first == QLatin1String("report")) {
+        invocation.command = Command::Report;
+        invocation.files = words.mid(1);
+        return invocation.files.isEmpty() ? QStringLiteral("report needs one or more record files") : QString();
     }
-    if (first == QLatin1String("batch")) {
-        invocation.command = Command::Batch;
-        if (words.size() != 2 || !parse_kind(words[1], invocation.kind))
-            return QStringLiteral("batch needs the module kind: batch motion or batch hand");
-        return {};
+    QStringList next_words; // what may follow `first`
+    for (const CommandRule &rule : command_rules) {
+        const QStringList named = words_of(rule);
+        if (named == words) {
+            invocation.command = rule.command;
+            invocation.kind = rule.kind;
+            return {};
+        }
+        if (named.first() == first && named.size() > 1)
+            next_words << named[1];
     }
-    if (!parse_kind(first, invocation.kind))
-        return QStringLiteral("unknown command '%1'").arg(first);
-    const QString action = words.value(1);
-    static const QHash<QString, Command> motion_actions{{"read", Command::Read}, {"write", Command::Write}};
-    static const QHash<QString, Command> hand_actions{
-        {"read", Command::Read}, {"write", Command::Write}, {"save", Command::Save}, {"firmware", Command::Firmware}};
-    const auto &actions = invocation.kind == ModuleKind::Motion ? motion_actions : hand_actions;
-    if (words.size() != 2 || !actions.contains(action)) {
-        const QString known = invocation.kind == ModuleKind::Motion ? QStringLiteral("read or write")
-                                                                    : QStringLiteral("read, write, save or firmware");
-        return QStringLiteral("%1 needs one of %2").arg(first, known);
-    }
-    invocation.command = actions.value(action);
-    return {};
+    if (first == QLatin1String("batch"))
+        return QStringLiteral("batch needs the module kind: batch motion or batch hand");
+    if (!next_words.isEmpty())
+        return QStringLiteral("%1 needs one of %2").arg(first, one_of(next_words));
+    for (const CommandRule &rule : command_rules)
+        if (first == QLatin1String(rule.words))
+            return QStringLiteral("%1 takes no further words").arg(first);
+    return QStringLiteral("unknown command '%1'").arg(first);
 }
 
 QString parse_general(const QString &name, const QString &value, Invocation &invocation) {
@@ -210,6 +279,7 @@ QString parse_general(const QString &name, const QString &value, Invocation &inv
         invocation.port = value;
     } else if (name == QLatin1String("--baud")) {
         invocation.baud = value.toInt(&ok);
+        invocation.baud_given = true;
         if (!ok || std::find(baud_rates.begin(), baud_rates.end(), invocation.baud) == baud_rates.end())
             return QStringLiteral("--baud must be one of 9600, 14400, 19200, 38400, 57600, 115200, 256000, not %1")
                 .arg(value);
@@ -220,6 +290,7 @@ QString parse_general(const QString &name, const QString &value, Invocation &inv
                 .arg(max_timeout_ms)
                 .arg(value);
         invocation.timeout = std::chrono::milliseconds(ms);
+        invocation.timeout_given = true;
     } else if (name == QLatin1String("--json")) {
         invocation.json = true;
     } else if (name == QLatin1String("--verbose")) {
@@ -265,6 +336,11 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
     }
     if (arguments.contains(QStringLiteral("--version"))) {
         invocation.command = Command::Version;
+        return parsed;
+    }
+    // Not in the help: what the build installs as the shell's completion.
+    if (arguments == QStringList{QStringLiteral("--completion"), QStringLiteral("bash")}) {
+        invocation.command = Command::Completion;
         return parsed;
     }
 
@@ -345,5 +421,29 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
         parsed.error = QStringLiteral("%1 write needs values to write, or --profile").arg(kind_name(invocation.kind));
     else if (invocation.command == Command::Batch && (invocation.profile.isEmpty() || invocation.record.isEmpty()))
         parsed.error = QStringLiteral("batch needs --profile FILE and --record FILE");
+    else if (invocation.command == Command::Selftest && invocation.port.isEmpty())
+        // It sends every byte value: never to a port that was not named for it.
+        parsed.error = QStringLiteral("selftest needs --port P, the port with the loopback plug");
     return parsed;
+}
+
+const std::vector<int> &known_baud_rates() {
+    return baud_rates;
+}
+
+std::vector<CommandSyntax> command_syntax() {
+    std::vector<CommandSyntax> commands;
+    for (const CommandRule &rule : command_rules) {
+        CommandSyntax syntax;
+        syntax.words = words_of(rule);
+        syntax.takes_files = rule.command == Command::Report;
+        for (const OptionRule &option : option_rules)
+            if (option.scope & scope_of(rule.command))
+                syntax.options.push_back({QLatin1String(option.name), option.takes_value});
+        if (rule.command == Command::Write)
+            for (const Field &field : fields_of(rule.kind))
+                syntax.options.push_back({QLatin1String(field.option), true});
+        commands.push_back(syntax);
+    }
+    return commands;
 }

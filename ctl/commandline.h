@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <vector>
 
 // The process's exit statuses; scripts branch on them, so they never change meaning.
 enum ExitStatus : int {
@@ -19,7 +20,7 @@ enum ExitStatus : int {
     exit_garbled = 5,   // only garbled answers came
 };
 
-enum class Command { Help, Version, Ports, Read, Write, Save, Firmware, Batch };
+enum class Command { Help, Version, Ports, Read, Write, Save, Firmware, Batch, Detect, Selftest, Report, Completion };
 
 struct Invocation {
     Command command = Command::Help;
@@ -34,6 +35,10 @@ struct Invocation {
     QString record;     // batch
     int count = 0;      // batch; 0: until interrupted
     ModuleValues given; // write: the values on the command line
+
+    bool baud_given = false;    // detect, selftest: only this rate, not every one
+    bool timeout_given = false; // detect: this time-out per try, not its short one
+    QStringList files;          // report: the record files
 };
 
 struct ParsedCommandLine {
@@ -45,3 +50,19 @@ struct ParsedCommandLine {
 ParsedCommandLine parse_command_line(const QStringList &arguments);
 
 extern const char *const help_text;
+
+// The rates sensorctl offers, those of the window's baud box, in its order.
+const std::vector<int> &known_baud_rates();
+
+// What the command line takes, from the tables the parser checks it with: for the shell
+// completion, which must offer exactly what the parser accepts.
+struct OptionSyntax {
+    QString name; // "--port"
+    bool takes_value = false;
+};
+struct CommandSyntax {
+    QStringList words;                 // {"motion", "read"}
+    std::vector<OptionSyntax> options; // every option it takes
+    bool takes_files = false;          // further words are file names (report)
+};
+std::vector<CommandSyntax> command_syntax();

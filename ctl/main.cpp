@@ -2,8 +2,12 @@
 // production batch, on the protocol units the window uses.
 #include "commandline.h"
 #include "commands.h"
+#include "completion.h"
+#include "detect.h"
 #include "output.h"
 #include "platform.h"
+#include "report.h"
+#include "selftest.h"
 #include "ser.h"
 #include "version.h"
 
@@ -31,6 +35,11 @@ int main(int argc, char *argv[]) {
         return exit_done;
     case Command::Ports:
         return run_ports(invocation);
+    case Command::Report:
+        return run_report(invocation);
+    case Command::Completion:
+        print_result(bash_completion_script());
+        return exit_done;
     default:
         break;
     }
@@ -40,5 +49,9 @@ int main(int argc, char *argv[]) {
     ser.set_facility(make_platform_facility());
     if (invocation.command == Command::Batch)
         return run_batch(invocation);
+    if (invocation.command == Command::Detect)
+        return run_detect(invocation);
+    if (invocation.command == Command::Selftest)
+        return run_selftest(invocation);
     return run_module_command(invocation);
 }

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -176,6 +177,15 @@ public:
         }
     }
 
+    RateReadback applied_rate() override {
+        RateReadback readback;
+        const long rate = line_rate(port_.get());
+        readback.rate = rate > 0 ? static_cast<std::int32_t>(rate) : 0;
+        if (is_pseudo_terminal())
+            readback.meaningless = "a pseudo-terminal takes any rate and carries its bytes at none";
+        return readback;
+    }
+
     void close() override {
         if (closed_.exchange(true))
             return;
@@ -207,6 +217,15 @@ private:
             if (fds[0].revents != 0)
                 return fds[0].revents;
         }
+    }
+
+    // Unix 98 pseudo-terminal slaves have the majors 136 to 143.
+    bool is_pseudo_terminal() const {
+        struct stat info {};
+        if (::fstat(port_.get(), &info) != 0 || !S_ISCHR(info.st_mode))
+            return false;
+        const unsigned int device_major = major(info.st_rdev);
+        return device_major >= 136 && device_major <= 143;
     }
 
     void release_claim() {

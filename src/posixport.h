@@ -28,6 +28,7 @@ public:
     // Opens exclusively (flock and TIOCEXCL), raw 8N1 without flow control, VMIN 1 / VTIME 0,
     // at any rate the driver takes exactly. Throws PortError and leaves nothing open or claimed
     // on any failure.
+    // Its handles read the rate back with termios2 and say when the device is a pseudo-terminal.
     std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override;
 
 private:

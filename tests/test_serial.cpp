@@ -478,6 +478,12 @@ void TestSerial::opens_at_every_rate() {
 
     const auto port = PosixPortFacility().open(pty.slave_path(), baud);
     QCOMPARE(line_rate(pty.slave_fd()), static_cast<long>(baud));
+    // The handle reads the rate back, and knows a pseudo-terminal's means nothing on a wire. The
+    // master side reports the slave's settings, which sensorsim's rate check relies on.
+    const RateReadback readback = port->applied_rate();
+    QCOMPARE(readback.rate, baud);
+    QVERIFY(!readback.meaningless.empty());
+    QCOMPARE(line_rate(pty.master_fd()), static_cast<long>(baud));
     termios tio{};
     QCOMPARE(::tcgetattr(pty.slave_fd(), &tio), 0);
     QCOMPARE(tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));

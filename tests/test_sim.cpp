@@ -6,6 +6,7 @@
 #include "hand.h"
 #include "hex.h"
 #include "hostframereader.h"
+#include "loopback.h"
 #include "module.h"
 #include "move.h"
 #include "options.h"
@@ -273,6 +274,35 @@ private slots:
 
     // Each row queues its frames at time 0 and steps a clock through the first 200 ms; the
     // transcript shows when each piece left.
+    // The plug sends back what it receives; a bad line loses or inverts every N-th byte, counted
+    // over the whole run and not per chunk.
+    void loopback_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<QStringList>("back");
+
+        QTest::newRow("whole") << "--echo" << QStringList{"00 01 02", "FF 3C"} << QStringList{"00 01 02", "FF 3C"};
+        QTest::newRow("every third lost") << "--echo --drop-every 3" << QStringList{"00 01", "02 03 04 05", "06"}
+                                          << QStringList{"00 01", "03 04", "06"};
+        QTest::newRow("every second inverted")
+            << "--echo --garble-every 2" << QStringList{"00 01 02", "F0"} << QStringList{"00 FE 02", "0F"};
+        QTest::newRow("both") << "--echo --drop-every 4 --garble-every 3" << QStringList{"10 11 12 13 14 15"}
+                              << QStringList{"10 11 ED 14 EA"};
+    }
+    void loopback() {
+        QFETCH(QString, options);
+        QFETCH(QStringList, chunks);
+        QFETCH(QStringList, back);
+
+        const sim::SimOptions parsed = options_of(options);
+        QVERIFY(parsed.echo);
+        sim::Loopback plug(parsed.drop_every, parsed.garble_every);
+        QStringList got;
+        for (const QString &chunk : chunks)
+            got << hex_of(plug.pass(bytes_of(QString(chunk).remove(' '))));
+        QCOMPARE(got, back);
+    }
+
     void pacing_data() {
         QTest::addColumn<QString>("options");
         QTest::addColumn<QStringList>("frames");

@@ -58,3 +58,7 @@ endforeach()
 set_tests_properties(test_fit_150_dpi PROPERTIES DEPENDS test_fit_100)
 add_test(NAME test_fit_dpi_back COMMAND wine reg add ${_desktop} /v LogPixels /t REG_DWORD /d 96 /f)
 set_tests_properties(test_fit_dpi_back PROPERTIES FIXTURES_CLEANUP "dpi_100;dpi_150")
+# sensorctl.exe detect and selftest against the ports that scripts/wine_env.sh registers: a
+# script runs it under Wine, since it is no QtTest program.
+add_test(NAME sensorctl_hardware COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_sensorctl.sh $<TARGET_FILE:sensorctl>)
+set_tests_properties(sensorctl_hardware PROPERTIES ENVIRONMENT "WINEPATH=${_dll_path}" TIMEOUT 300)
