@@ -127,6 +127,8 @@ const std::vector<OptionRule> option_rules{
     {"--port", true, for_modules},  {"--baud", true, for_modules},     {"--timeout", true, for_modules},
     {"--json", false, for_all},     {"--verbose", false, for_modules}, {"--profile", true, for_write | for_batch},
     {"--verify", false, for_write}, {"--record", true, for_batch},     {"--count", true, for_batch},
+    {"--save", false, for_write},   {"--no-save", false, for_batch},   {"--station", true, for_batch},
+    {"--same-id", false, for_batch}, {"--id-from", true, for_batch},   {"--id-to", true, for_batch},
 };
 
 // The rule for an option other than a value, or nullptr for a name no rule knows.
@@ -135,6 +137,18 @@ const OptionRule *find_rule(const QString &name) {
         if (name == QLatin1String(rule.name))
             return &rule;
     return nullptr;
+}
+
+struct Given {
+    QString name;
+    QString value;
+};
+
+QStringList options_given(const std::vector<Given> &options) {
+    QStringList names;
+    for (const Given &option : options)
+        names << option.name;
+    return names;
 }
 
 // The rates of the window's baud box.
@@ -202,12 +216,26 @@ QString parse_words(const QStringList &words, Invocation &invocation) {
     return {};
 }
 
+// A module ID as --id-from and --id-to take it.
+QString parse_id(const QString &name, const QString &value, std::uint32_t &id) {
+    bool ok = false;
+    const qulonglong number = value.toULongLong(&ok, 10);
+    if (!ok || number > UINT32_MAX || value.startsWith(QLatin1Char('+')))
+        return QStringLiteral("%1 must be a module ID from 0 to 4294967295, not %2").arg(name, value);
+    id = static_cast<std::uint32_t>(number);
+    return {};
+}
+
 QString parse_general(const QString &name, const QString &value, Invocation &invocation) {
     bool ok = false;
     if (name == QLatin1String("--port")) {
         if (value.isEmpty())
             return QStringLiteral("--port needs a port name or path");
-        invocation.port = value;
+        if (invocation.ports.contains(value))
+            return QStringLiteral("--port %1 is given twice").arg(value);
+        if (invocation.port.isEmpty())
+            invocation.port = value;
+        invocation.ports << value;
     } else if (name == QLatin1String("--baud")) {
         invocation.baud = value.toInt(&ok);
         if (!ok || std::find(baud_rates.begin(), baud_rates.end(), invocation.baud) == baud_rates.end())
@@ -234,6 +262,23 @@ QString parse_general(const QString &name, const QString &value, Invocation &inv
         invocation.count = value.toInt(&ok);
         if (!ok || invocation.count < 1)
             return QStringLiteral("--count must be a whole number of modules, 1 or more, not %1").arg(value);
+    } else if (name == QLatin1String("--save")) {
+        invocation.save = true;
+    } else if (name == QLatin1String("--no-save")) {
+        invocation.save = false;
+    } else if (name == QLatin1String("--station")) {
+        if (value.isEmpty())
+            return QStringLiteral("--station needs a name");
+        invocation.station = value;
+    } else if (name == QLatin1String("--same-id")) {
+        invocation.same_id = true;
+    } else if (name == QLatin1String("--id-from")) {
+        std::uint32_t id = 0;
+        if (QString error = parse_id(name, value, id); !error.isEmpty())
+            return error;
+        invocation.id_from = id;
+    } else if (name == QLatin1String("--id-to")) {
+        return parse_id(name, value, invocation.id_to);
     }
     return {};
 }
@@ -248,6 +293,31 @@ const Field *value_field(ModuleKind kind, const QString &name) {
 // Whether `name` is a value option of either kind, for a clearer message when it is misplaced.
 bool is_value_option(const QString &name) {
     return value_field(ModuleKind::Motion, name) || value_field(ModuleKind::Hand, name);
+}
+
+// What only the whole line can tell.
+QString check_combination(Invocation &invocation, const QStringList &given) {
+    const bool batch = invocation.command == Command::Batch;
+    const bool motion = invocation.kind == ModuleKind::Motion;
+    if (invocation.command == Command::Write && !invocation.given.any() && invocation.profile.isEmpty())
+        return QStringLiteral("%1 write needs values to write, or --profile").arg(kind_name(invocation.kind));
+    if (batch && (invocation.profile.isEmpty() || invocation.record.isEmpty()))
+        return QStringLiteral("batch needs --profile FILE and --record FILE");
+    if (!batch && invocation.ports.size() > 1)
+        return QStringLiteral("only batch takes --port more than once (one jig on each)");
+    if (motion && (given.contains(QStringLiteral("--save")) || given.contains(QStringLiteral("--no-save"))))
+        return QStringLiteral("motion modules keep what is written; --save and --no-save are for hand-sweep modules");
+    if (!motion && (given.contains(QStringLiteral("--same-id")) || invocation.id_from || given.contains("--id-to")))
+        return QStringLiteral("hand-sweep modules carry no ID; --same-id, --id-from and --id-to are for motion");
+    if (given.contains(QStringLiteral("--id-to")) && !invocation.id_from)
+        return QStringLiteral("--id-to needs --id-from");
+    if (invocation.id_from && *invocation.id_from > invocation.id_to)
+        return QStringLiteral("--id-from %1 is above --id-to %2").arg(*invocation.id_from).arg(invocation.id_to);
+    if (invocation.id_from && invocation.same_id)
+        return QStringLiteral("--same-id and --id-from contradict each other: choose one");
+    if (batch && !motion && !given.contains(QStringLiteral("--no-save")))
+        invocation.save = true; // a hand-sweep batch stores what it verified
+    return {};
 }
 
 } // namespace
@@ -268,10 +338,6 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
         return parsed;
     }
 
-    struct Given {
-        QString name;
-        QString value;
-    };
     std::vector<Given> options;
     QStringList words;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -341,9 +407,6 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
             return parsed;
     }
 
-    if (invocation.command == Command::Write && !invocation.given.any() && invocation.profile.isEmpty())
-        parsed.error = QStringLiteral("%1 write needs values to write, or --profile").arg(kind_name(invocation.kind));
-    else if (invocation.command == Command::Batch && (invocation.profile.isEmpty() || invocation.record.isEmpty()))
-        parsed.error = QStringLiteral("batch needs --profile FILE and --record FILE");
+    parsed.error = check_combination(invocation, options_given(options));
     return parsed;
 }

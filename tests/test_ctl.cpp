@@ -536,26 +536,44 @@ void TestCtl::sysfs_descriptions() {
 
 void TestCtl::port_choice_data() {
     QTest::addColumn<QString>("requested");
-    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("adapters"); // listed with a USB identity
+    QTest::addColumn<QStringList>("built_in"); // listed without one
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("named, even when not listed") << "/dev/pts/7" << QStringList{"ttyUSB0"} << "/dev/pts/7"
+    QTest::newRow("named, even when not listed") << "/dev/pts/7" << QStringList{"ttyUSB0"} << QStringList{}
+                                                 << "/dev/pts/7"
                                                  << "";
-    QTest::newRow("the one port present") << "" << QStringList{"ttyUSB0"} << "ttyUSB0"
-                                          << "";
-    QTest::newRow("none present") << "" << QStringList{} << ""
-                                  << "no serial port is present";
-    QTest::newRow("several present") << "" << QStringList{"ttyUSB0", "ttyACM0"} << ""
-                                     << "several serial ports are present (ttyUSB0, ttyACM0)";
+    QTest::newRow("named built-in port") << "ttyS0" << QStringList{} << QStringList{"ttyS0"} << "ttyS0"
+                                         << "";
+    QTest::newRow("the one adapter present, by its path")
+        << "" << QStringList{"ttyUSB0"} << QStringList{"ttyS0", "ttyS1"} << "/dev/ttyUSB0"
+        << "";
+    QTest::newRow("none present") << "" << QStringList{} << QStringList{} << ""
+                                  << "no USB serial adapter is present";
+    QTest::newRow("only a built-in port") << "" << QStringList{} << QStringList{"ttyS0"} << ""
+                                          << "no USB serial adapter is present; plug in the adapter, or name the port "
+                                             "with --port; ttyS0 (not a USB adapter) is used only when named";
+    QTest::newRow("several adapters") << "" << QStringList{"ttyUSB0", "ttyACM0"} << QStringList{} << ""
+                                      << "several USB serial adapters are present (ttyUSB0, ttyACM0)";
 }
 
 void TestCtl::port_choice() {
     QFETCH(QString, requested);
-    QFETCH(QStringList, listed);
+    QFETCH(QStringList, adapters);
+    QFETCH(QStringList, built_in);
     QFETCH(QString, port);
     QFETCH(QString, error);
 
+    QList<PortDescription> listed;
+    for (const QString &name : built_in + adapters) {
+        PortDescription description;
+        description.name = name;
+        description.path = "/dev/" + name;
+        if (adapters.contains(name))
+            description.vendor_id = "0403";
+        listed << description;
+    }
     const PortChoice choice = choose_port(requested, listed);
     QCOMPARE(choice.port, port);
     QVERIFY2(error.isEmpty() ? choice.error.isEmpty() : choice.error.startsWith(error), qPrintable(choice.error));
