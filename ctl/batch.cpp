@@ -91,8 +91,8 @@ QJsonObject ModuleOutcome::record(const QString &port, const QString &station) c
 }
 
 Batch::Batch(const Invocation &invocation, QString port, ModuleValues profile, Ledger &ledger, JigRole role)
-    : invocation_(invocation), port_(std::move(port)), profile_(std::move(profile)),
-      station_(station_name(invocation)), ledger_(ledger), role_(role), facility_(ser.facility()) {}
+    : invocation_(invocation), port_(std::move(port)), profile_(std::move(profile)), station_(station_name(invocation)),
+      ledger_(ledger), role_(role), facility_(ser.facility()) {}
 
 int Batch::run() {
     while (!limit_reached() && !stop_requested()) {
@@ -223,8 +223,7 @@ Batch::Wait Batch::wait_for_module(ModuleValues &first, Clock::time_point &answe
     }
 }
 
-ModuleOutcome Batch::configure(const ModuleValues &first, Clock::time_point started,
-                               std::optional<std::uint32_t> id) {
+ModuleOutcome Batch::configure(const ModuleValues &first, Clock::time_point started, std::optional<std::uint32_t> id) {
     ModuleOutcome outcome;
     outcome.first = first;
     outcome.written = profile_.over(first);
@@ -263,7 +262,8 @@ bool Batch::finish(const ModuleOutcome &outcome) {
         // Not recorded, so not passed: whatever the module holds, nothing says so.
         if (outcome.passed())
             ++failed_;
-        print_message(error + QStringLiteral("\n  the batch stops: module %1 on %2 is not recorded").arg(modules_).arg(port_));
+        print_message(error +
+                      QStringLiteral("\n  the batch stops: module %1 on %2 is not recorded").arg(modules_).arg(port_));
         return false;
     }
     if (invocation_.json) {
@@ -346,7 +346,8 @@ int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::opti
     }
     if (!invocation.id_from)
         return exit_done;
-    const std::optional<std::uint32_t> given = highest_id_given(invocation.record, *invocation.id_from, invocation.id_to);
+    const std::optional<std::uint32_t> given =
+        highest_id_given(invocation.record, *invocation.id_from, invocation.id_to);
     ids.emplace(*invocation.id_from, invocation.id_to, given);
     if (ids->used_up()) {
         print_message(QStringLiteral("every module ID from %1 to %2 has been given (see %3); choose another range")
@@ -356,7 +357,9 @@ int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::opti
         return exit_usage;
     }
     if (given)
-        print_message(QStringLiteral("module IDs go on after %1, the highest given in %2").arg(*given).arg(printable(invocation.record)));
+        print_message(QStringLiteral("module IDs go on after %1, the highest given in %2")
+                          .arg(*given)
+                          .arg(printable(invocation.record)));
     return exit_done;
 }
 

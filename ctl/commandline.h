@@ -34,16 +34,16 @@ struct Invocation {
     bool json = false;
     bool verbose = false;
     bool verify = false;
-    QString profile;    // write, batch
-    QString record;     // batch
-    int count = 0;      // batch; 0: until interrupted
-    QString station;    // batch: names the station in every record; empty: the host name
+    QString profile;                      // write, batch
+    QString record;                       // batch
+    int count = 0;                        // batch; 0: until interrupted
+    QString station;                      // batch: names the station in every record; empty: the host name
     bool same_id = false;                 // batch: the profile's ID may go into every module
     std::optional<std::uint32_t> id_from; // batch: each module gets the next ID from here ...
     std::uint32_t id_to = UINT32_MAX;     // ... up to this one
-    bool save = false; // hand-sweep: store the parameters once verified (write --save; a batch
-                       // unless --no-save)
-    ModuleValues given; // write: the values on the command line
+    bool save = false;                    // hand-sweep: store the parameters once verified (write --save; a batch
+                                          // unless --no-save)
+    ModuleValues given;                   // write: the values on the command line
 };
 
 struct ParsedCommandLine {

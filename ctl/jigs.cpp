@@ -30,12 +30,12 @@ int run_jigs(const Invocation &, const ModuleValues &, std::optional<IdRange>) {
 namespace {
 
 // Messages between a jig and the parent, one datagram each. A jig asks, the parent answers.
-constexpr char ask_ticket = 'T';  // jig: may I write the next module?
-constexpr char give_go = 'G';     // parent: yes, with the ID after it when IDs are given
-constexpr char give_count = 'C';  // parent: no, the count is done
+constexpr char ask_ticket = 'T';   // jig: may I write the next module?
+constexpr char give_go = 'G';      // parent: yes, with the ID after it when IDs are given
+constexpr char give_count = 'C';   // parent: no, the count is done
 constexpr char give_used_up = 'U'; // parent: no, every ID of the range is given
-constexpr char hand_record = 'R'; // jig: this line, for the record file
-constexpr char recorded = 'K';    // parent: on the disk
+constexpr char hand_record = 'R';  // jig: this line, for the record file
+constexpr char recorded = 'K';     // parent: on the disk
 constexpr char not_recorded = 'E'; // parent: could not be written, the reason after it
 
 // A record line is a few hundred bytes; an error message less.
@@ -43,7 +43,8 @@ constexpr std::size_t largest_message = 64 * 1024;
 
 bool send_message(int socket, const QByteArray &message) {
     for (;;) {
-        const ssize_t sent = ::send(socket, message.constData(), static_cast<std::size_t>(message.size()), MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(socket, message.constData(), static_cast<std::size_t>(message.size()), MSG_NOSIGNAL);
         if (sent == message.size())
             return true;
         if (sent < 0 && errno == EINTR)
@@ -207,7 +208,8 @@ public:
                                      {QStringLiteral("failed"), failed},
                                      {QStringLiteral("ports"), per_port}});
         else
-            print_result(lines + QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(done).arg(done - failed).arg(failed));
+            print_result(lines +
+                         QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(done).arg(done - failed).arg(failed));
         return failed > 0 || record_failed_ ? exit_mismatch : status;
     }
 

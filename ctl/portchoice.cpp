@@ -15,10 +15,10 @@ PortChoice choose_port(const QString &requested, const QList<PortDescription> &l
         if (port.is_adapter())
             path = port.path;
     }
-    const QString not_picked =
-        others.isEmpty() ? QString()
-                         : QStringLiteral("; %1 (not a USB adapter) is used only when named with --port")
-                               .arg(others.join(QLatin1String(", ")));
+    const QString not_picked = others.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral("; %1 (not a USB adapter) is used only when named with --port")
+                                         .arg(others.join(QLatin1String(", ")));
     if (adapters.size() == 1)
         return {path, {}};
     if (adapters.isEmpty())

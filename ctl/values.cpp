@@ -170,12 +170,12 @@ ModuleValues read_profile(ModuleKind kind, const QString &path) {
                              .arg(error.offset)
                              .toStdString());
     if (!document.isObject())
-        throw ValueError(
-            QStringLiteral("the profile %1 must hold one JSON object").arg(printable(path)).toStdString());
+        throw ValueError(QStringLiteral("the profile %1 must hold one JSON object").arg(printable(path)).toStdString());
     try {
         return ModuleValues::from_json(kind, document.object());
     } catch (const ValueError &refused) {
-        throw ValueError(
-            QStringLiteral("profile %1: %2").arg(printable(path), QString::fromStdString(refused.what())).toStdString());
+        throw ValueError(QStringLiteral("profile %1: %2")
+                             .arg(printable(path), QString::fromStdString(refused.what()))
+                             .toStdString());
     }
 }

@@ -541,9 +541,9 @@ void TestCtl::port_choice_data() {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("named, even when not listed") << "/dev/pts/7" << QStringList{"ttyUSB0"} << QStringList{}
-                                                 << "/dev/pts/7"
-                                                 << "";
+    QTest::newRow("named, even when not listed")
+        << "/dev/pts/7" << QStringList{"ttyUSB0"} << QStringList{} << "/dev/pts/7"
+        << "";
     QTest::newRow("named built-in port") << "ttyS0" << QStringList{} << QStringList{"ttyS0"} << "ttyS0"
                                          << "";
     QTest::newRow("the one adapter present, by its path")
