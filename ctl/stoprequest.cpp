@@ -7,10 +7,7 @@
 #include <csignal>
 
 #ifndef _WIN32
-#include <sys/ioctl.h>
 #include <sys/types.h>
-#include <termios.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -33,25 +30,13 @@ void pass_on() {
 #endif
 }
 
-// The ports hold an exclusive claim (TIOCEXCL) that outlives the process on a terminal kept open
-// by its other side; the lock (flock) ends with the process. The handler cannot reach the port
-// objects, so it clears the claim on every terminal the process has open beyond the standard
-// three: sensorctl opens no other.
-void give_up_ports() {
-#ifndef _WIN32
-    constexpr int descriptors_looked_at = 1024;
-    for (int descriptor = 3; descriptor < descriptors_looked_at; ++descriptor)
-        ::ioctl(descriptor, TIOCNXCL);
-#endif
-}
-
 extern "C" void on_stop_signal(int number) {
     const int count = stops.fetch_add(1) + 1;
     pass_on();
     wakeup::post();
     if (count < 2)
         return;
-    give_up_ports();
+    // Ends the process at once; the port's lock and exclusive claim end with its descriptors.
     std::signal(number, SIG_DFL);
     std::raise(number);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Ctrl-C and SIGTERM ask a long run (a batch) to end cleanly at its next safe point: the module in
 // hand is finished and recorded, then the run stops. A second one ends the process at once, which
-// is safe for the record file too, since it only ever holds whole lines; on its way out the
-// process gives up the port's exclusive claim, so the next program can open it at once.
+// is safe for the record file too, since it only ever holds whole lines; the port's lock and
+// exclusive claim end with the process's descriptors, so the next program can open it at once.
 //
 // Standard C signals only, which both POSIX and Windows consoles deliver for Ctrl-C.
 
