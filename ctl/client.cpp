@@ -12,8 +12,6 @@ namespace {
 
 // The window pauses this long before every request; the modules expect the gap.
 constexpr std::chrono::milliseconds request_pause{50};
-// A request given a way to be cancelled looks at it at least this often, whatever else wakes it.
-constexpr std::chrono::milliseconds cancel_look{250};
 
 bool motion_report_came(const ReplyCounts &before, const ReplyCounts &now) {
     return now.motion_report != before.motion_report;
@@ -93,8 +91,9 @@ Reply ModuleClient::request(const Frame &frame, Answers answers, std::optional<C
                                                              : now.hand_garbled != before.hand_garbled;
             return garbled ? Reply::Garbled : Reply::NoAnswer;
         }
-        // Woken by each frame the receiver hands on, by the receiver's end and by a stop signal.
-        wakeup::wait_until(cancelled ? std::min(until, Clock::now() + cancel_look) : until);
+        // Woken by each frame the receiver hands on, by the receiver's end and by a stop signal
+        // (what `cancelled` looks at), else at the deadline.
+        wakeup::wait_until(until);
     }
 }
 

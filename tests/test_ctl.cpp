@@ -276,12 +276,47 @@ private slots:
 void TestCtl::help_and_version() {
     const CtlResult help = run_ctl({"--help"});
     QCOMPARE(help.status, 0);
-    for (const char *needed :
-         {"ports",    "motion read",  "motion write", "hand read",   "hand write", "hand save",      "hand firmware",
-          "batch",    "--port",       "--baud",       "--timeout",   "--json",     "--verbose",      "--profile",
-          "--verify", "--record",     "--count",      "--threshold", "--delay",    "--light",        "--id",
-          "--mode",   "--mask-time",  "--freq-high",  "--freq-low",  "--dc",       "--distance",     "Exit status",
-          "0  done",  "1  no answer", "2  usage",     "3  the port", "4  verify",  "5  only garbled"})
+    for (const char *needed : {"ports",
+                               "motion read",
+                               "motion write",
+                               "hand read",
+                               "hand write",
+                               "hand save",
+                               "hand firmware",
+                               "batch",
+                               "--port",
+                               "--baud",
+                               "--timeout",
+                               "--json",
+                               "--verbose",
+                               "--profile",
+                               "--verify",
+                               "--record",
+                               "--count",
+                               "--threshold",
+                               "--delay",
+                               "--light",
+                               "--id",
+                               "--mode",
+                               "--mask-time",
+                               "--freq-high",
+                               "--freq-low",
+                               "--dc",
+                               "--distance",
+                               "Exit status",
+                               "0  done",
+                               "1  no answer",
+                               "2  usage",
+                               "3  the port",
+                               "4  verify",
+                               "5  only garbled",
+                               "6  the command was done, but standard output",
+                               "--save",
+                               "--no-save",
+                               "--station",
+                               "--id-from",
+                               "--id-to",
+                               "--same-id"})
         QVERIFY2(help.out.contains(QLatin1String(needed)), needed);
 
     const CtlResult version = run_ctl({"--version"});
@@ -429,6 +464,11 @@ void TestCtl::commands_data() {
         << QStringList{} << QStringList{"hand", "write", "--mode", "3", "--distance", "255", "--verify"}
         << "mode=3\nmask_time=500\nthreshold=300\nfreq_high=20\nfreq_low=5\ndc=2048\ndistance=255\n"
         << QStringList{hand_read, "55 AA 01 06 0C 15 0A 03 01 F4 01 2C 14 05 08 00 FF 76", hand_read};
+    QTest::newRow("hand write saved after its verify")
+        << QStringList{} << QStringList{"hand", "write", "--mode", "3", "--distance", "255", "--verify", "--save"}
+        << "mode=3\nmask_time=500\nthreshold=300\nfreq_high=20\nfreq_low=5\ndc=2048\ndistance=255\nsaved=1\n"
+        << QStringList{hand_read, "55 AA 01 06 0C 15 0A 03 01 F4 01 2C 14 05 08 00 FF 76", hand_read,
+                       "55 AA 01 06 03 A9 01 03 ED"};
     QTest::newRow("hand firmware") << QStringList{"--firmware", "123456"} << QStringList{"hand", "firmware"}
                                    << "firmware=V12.34.56\n"
                                    << QStringList{"55 AA 01 06 03 A9 01 02 EC"};
