@@ -330,6 +330,9 @@ void Batch::print_summary() const {
         print_result(QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(modules_).arg(passed).arg(failed_));
 }
 
+namespace {
+
+// The profile and the IDs of a batch, each checked before any port is touched.
 int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::optional<IdRange> &ids) {
     if (const int status = load_profile(invocation, profile))
         return status;
@@ -362,6 +365,8 @@ int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::opti
                           .arg(printable(invocation.record)));
     return exit_done;
 }
+
+} // namespace
 
 int run_batch(const Invocation &invocation) {
     ModuleValues profile(invocation.kind);

@@ -4,6 +4,7 @@
 // tree, the choice of port, and the jig's own schedule.
 
 #include "jig.h"
+#include "ledger.h"
 #include "portchoice.h"
 #include "serialport.h"
 #include "simulator.h"
@@ -271,6 +272,9 @@ private slots:
     void output_that_fails_is_a_failure();
     void second_interrupt_gives_up_the_port();
     void several_jigs_in_one_batch();
+    void several_jigs_stopped_together();
+    void id_range_data();
+    void id_range();
 };
 
 void TestCtl::help_and_version() {
@@ -1232,6 +1236,56 @@ void TestCtl::several_jigs_in_one_batch() {
                  qPrintable(result.out));
     }
     QVERIFY2(result.out.endsWith("done=12\npassed=12\nfailed=0\n"), qPrintable(result.out));
+}
+
+// One jig's port is not there yet: it is waited for while the other jig works, and one Ctrl-C
+// ends both with the summary of each.
+void TestCtl::several_jigs_stopped_together() {
+    Simulator sim;
+    QVERIFY(sim.start({"--only", "motion"}));
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("adapter-not-plugged-in");
+    const QString profile = write_file(dir, "profile.json", R"({"delay": 60})");
+    const QString record = dir.filePath("line.jsonl");
+
+    RunningCtl batch;
+    batch.start({"--port", missing, "--port", sim.path, "batch", "motion", "--profile", profile, "--record", record});
+    QVERIFY2(batch.wait_for_lines(sim.path + " module 1: ok", 1), qPrintable(batch.out + batch.err));
+    QVERIFY2(batch.wait_for_message("waiting for " + missing + " to appear"), qPrintable(batch.err));
+    batch.signal(SIGINT);
+    QCOMPARE(batch.finish(), 0);
+    QCOMPARE(batch.lines().mid(1),
+             (QStringList{missing + ": done=0 passed=0 failed=0", sim.path + ": done=1 passed=1 failed=0", "done=1",
+                          "passed=1", "failed=0"}));
+    QCOMPARE(record_lines(record).size(), 1);
+}
+
+void TestCtl::id_range_data() {
+    QTest::addColumn<uint>("from");
+    QTest::addColumn<uint>("to");
+    QTest::addColumn<int>("given"); // the highest given before; -1: none
+    QTest::addColumn<QString>("taken");
+
+    QTest::newRow("fresh") << 10u << 12u << -1 << "10,11,12,none";
+    QTest::newRow("goes on after the highest given") << 10u << 12u << 10 << "11,12,none";
+    QTest::newRow("used up before") << 10u << 12u << 12 << "none";
+    QTest::newRow("one ID") << 7u << 7u << -1 << "7,none";
+    QTest::newRow("the largest ID, no wrap to 0") << 4294967294u << 4294967295u << -1 << "4294967294,4294967295,none";
+}
+
+void TestCtl::id_range() {
+    QFETCH(uint, from);
+    QFETCH(uint, to);
+    QFETCH(int, given);
+    QFETCH(QString, taken);
+
+    IdRange range(from, to, given < 0 ? std::nullopt : std::optional<std::uint32_t>(given));
+    QStringList ids;
+    for (int i = 0; i < 5 && (ids.isEmpty() || ids.last() != "none"); ++i) {
+        const std::optional<std::uint32_t> id = range.take();
+        ids << (id ? QString::number(*id) : QStringLiteral("none"));
+    }
+    QCOMPARE(ids.join(','), taken);
 }
 
 QTEST_GUILESS_MAIN(TestCtl)
