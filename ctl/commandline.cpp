@@ -348,8 +348,9 @@ QString check_combination(Invocation &invocation, const QStringList &given) {
     if (!batch && invocation.ports.size() > 1)
         return QStringLiteral("only batch takes --port more than once (one jig on each)");
     if (motion && (given.contains(QStringLiteral("--save")) || given.contains(QStringLiteral("--no-save"))))
-        return QStringLiteral("motion modules keep what is written; --save and --no-save are for hand-sweep modules");
-    if (!motion && (given.contains(QStringLiteral("--same-id")) || invocation.id_from || given.contains("--id-to")))
+        return QStringLiteral("--save and --no-save are for hand-sweep modules: the motion module has no save request");
+    if (!motion && (given.contains(QStringLiteral("--same-id")) || invocation.id_from ||
+                    given.contains(QStringLiteral("--id-to"))))
         return QStringLiteral("hand-sweep modules carry no ID; --same-id, --id-from and --id-to are for motion");
     if (given.contains(QStringLiteral("--id-to")) && !invocation.id_from)
         return QStringLiteral("--id-to needs --id-from");
