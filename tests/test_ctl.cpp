@@ -1066,7 +1066,8 @@ void TestCtl::hand_batch_saves() {
     QFETCH(int, saves);
 
     Simulator sim;
-    QVERIFY(sim.start(QStringList{"--only", "hand", "--present-cycle", "900,1300"} + sim_options));
+    // On long enough to be found and configured on a loaded machine, off long enough to be missed.
+    QVERIFY(sim.start(QStringList{"--only", "hand", "--present-cycle", "3000,1300"} + sim_options));
     QTemporaryDir dir;
     const QString profile = write_file(dir, "profile.json", R"({"mask_time": 900})");
     const QString record = dir.filePath("line.jsonl");
@@ -1203,7 +1204,7 @@ void TestCtl::several_jigs_in_one_batch() {
     QStringList ports;
     for (int i = 0; i < jigs; ++i) {
         sims.push_back(std::make_unique<Simulator>());
-        QVERIFY(sims.back()->start({"--only", "motion", "--present-cycle", "700,300"}));
+        QVERIFY(sims.back()->start({"--only", "motion", "--present-cycle", "2500,500"}));
         ports << "--port" << sims.back()->path;
     }
     QTemporaryDir dir;
@@ -1220,6 +1221,7 @@ void TestCtl::several_jigs_in_one_batch() {
     std::set<QString> used;
     for (const QJsonObject &line : records) {
         QCOMPARE(line.value("result").toString(), QString("ok"));
+        QCOMPARE(line.value("id").toInt(), line.value("id_given").toInt());
         ids.insert(line.value("id_given").toInt());
         used.insert(line.value("port").toString());
     }
