@@ -349,6 +349,9 @@ int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::opti
     }
     if (!invocation.id_from)
         return exit_done;
+    if (profile_id)
+        print_message(
+            QStringLiteral("the profile's ID %1 is not written: --id-from gives each module its own").arg(*profile_id));
     const std::optional<std::uint32_t> given =
         highest_id_given(invocation.record, *invocation.id_from, invocation.id_to);
     ids.emplace(*invocation.id_from, invocation.id_to, given);
