@@ -11,31 +11,35 @@ const char *const help_text = R"(Usage:
   sensorctl [...] hand read
   sensorctl [...] hand write [--mode N] [--mask-time N] [--threshold N] [--freq-high N]
                              [--freq-low N] [--dc N] [--distance N] [--profile FILE] [--verify]
+                             [--save]
   sensorctl [...] hand save
   sensorctl [...] hand firmware
-  sensorctl [...] batch motion|hand --profile FILE --record FILE [--count N]
+  sensorctl [--port P]... [...] batch motion|hand --profile FILE --record FILE [--count N]
+                             [--station NAME] [--id-from N [--id-to M] | --same-id] [--no-save]
   sensorctl [--port P] [--baud B] [--timeout MS] [--json] [--verbose] detect
   sensorctl --port P [--baud B] [--json] [--verbose] selftest
   sensorctl [--json] report FILE...
   sensorctl --help | --version
 
 sensorctl configures the radar motion module and the hand-sweep module on a serial port from
-the command line: one module, or a whole production batch on a test jig. It speaks to the
-modules exactly as the sensorcfg window does: the same frames, a 50 ms pause before each
-request, 1 ms after each byte sent.
+the command line: one module, or a whole production batch on one or several test jigs. It
+speaks to the modules exactly as the sensorcfg window does: the same frames, a 50 ms pause
+before each request, 1 ms after each byte sent.
 
 Commands:
   ports             List the serial ports with what the system knows about them: driver and,
                     for USB adapters, vendor and product IDs, maker, product, serial number
                     and the /dev/serial/by-id link that names the adapter across replugs.
-                    No device is opened.
+                    No device is opened. Control characters in what a device says about
+                    itself are shown as \xHH (and a backslash as \\).
   motion read       Read the motion module's parameters.
   motion write      Write parameters to the motion module. Values not given are read from
                     the module first and written back as they were. Done when the module
                     confirms the setting.
   hand read         Read the hand-sweep module's parameters.
   hand write        Write parameters to the hand-sweep module, as motion write. Done when
-                    the module acknowledges it or answers with its parameters.
+                    the module acknowledges it or answers with its parameters. With --save,
+                    the module then stores them (after the verify, with --verify).
   hand save         Have the hand-sweep module store its parameters; done when it
                     acknowledges.
   hand firmware     Read the hand-sweep module's firmware version.
@@ -52,8 +56,10 @@ Commands:
 
 Options:
   --port P          The port: a listed name (ttyUSB0) or a device path (/dev/ttyUSB0,
-                    /dev/serial/by-id/..., /dev/pts/7). Without it the one port present is
-                    used; with none or several present, sensorctl names them and exits 2.
+                    /dev/serial/by-id/..., /dev/pts/7). Without it the one USB or ACM adapter
+                    present is used; a port built into the machine (ttyS0) is used only when
+                    named. With no adapter or several, sensorctl names the ports and exits 2.
+                    batch takes --port more than once: one jig on each port.
   --baud B          9600 (default), 14400, 19200, 38400, 57600, 115200 or 256000 bit/s;
                     8 data bits, no parity, 1 stop bit, no flow control.
   --timeout MS      How long to wait for each answer, in milliseconds (default 3000).
@@ -62,9 +68,16 @@ Options:
                     standard error in the window's log form.
   --profile FILE    write, batch: take the values from a JSON object with the keys below;
                     what read --json prints is a profile. Values on the command line win.
+                    A file larger than 1 MB is refused (status 2) before it is read whole.
   --verify          write: read the module back afterwards and compare every field.
+  --save            hand write: have the module store the values written.
   --record FILE     batch: append one JSON line per module to FILE.
   --count N         batch: stop after N modules (default: run until interrupted).
+  --station NAME    batch: the station named in each record (default: the host name).
+  --id-from N       batch motion: give each module its own ID, N, N+1, ... (see Batch).
+  --id-to M         batch motion: the last ID --id-from may give (default 4294967295).
+  --same-id         batch motion: write the profile's "id" into every module, as asked.
+  --no-save         batch hand: do not have the modules store their parameters.
   --help            Show this text.
   --version         Show the version.
 
@@ -79,23 +92,49 @@ Output, on standard output (messages go to standard error):
           {"threshold":N,"delay":N,"light":N,"id":N} with --json
   hand    mode, mask_time, threshold, freq_high, freq_low, dc, distance, the same way
   firmware=V1.2.3 or {"firmware":"V1.2.3"}
-  A write prints the values written, or with --verify the values read back; save prints
-  saved=1 or {"saved":true}.
+  A write prints the values written, or with --verify the values read back, and with --save
+  saved=1 (or "saved":true in its JSON object); save prints saved=1 or {"saved":true}.
+  Output that cannot be written (a full disk, /dev/full, a closed standard output) is said on
+  standard error and ends the command with status 6.
 
 Batch:
   For each module: wait until a module answers on the port (a read every 500 ms); write the
   profile (fields the profile leaves out keep the module's values); read back and verify;
-  append the record; print one line with the running count; then wait until the module stops
-  answering (it was taken off the jig, or another one was put on) before waiting for the next.
-  A port that disappears (an adapter pulled) is waited for until it comes back. Ctrl-C or
-  SIGTERM finishes the module in hand and ends the batch with a summary; a second one ends it
-  at once. The record file only ever holds whole lines; each is a JSON object:
-    {"time":"2025-03-01T09:30:12.345+01:00","port":"ttyUSB0","kind":"motion",
-     "id":12345678,"values":{...read back...},"result":"ok","ms":190}
-  "result" is "ok", "mismatch" (with "differs": {"field":{"written":N,"read":N}}) or
-  "no-answer"; "id" is there for motion modules, "values" when the module was read back,
-  "ms" is the time from the module's first answer to its verification.
-  --count counts every module recorded, whatever its result.
+  hand-sweep: have it store its parameters and wait for its acknowledgement (unless
+  --no-save); append the record; print one line with the running count; then wait until the
+  module stops answering (it was taken off the jig, or another one was put on) before waiting
+  for the next. A port that disappears (an adapter pulled) is waited for until it comes back.
+  Ctrl-C or SIGTERM finishes the module in hand and ends the batch with a summary; a second
+  one ends it at once, and gives up the port on its way out.
+
+  Module IDs: a motion profile that holds "id" is refused (status 2), since every module would
+  get that same ID, unless --same-id asks for exactly that. With --id-from N each module gets
+  the next ID instead, written into the record as "id_given". A batch started again on the
+  same record file goes on after the highest ID given there in the range, whatever became of
+  that module, so no ID is given twice; once the range is used up the batch ends with status 2
+  before the next module is written. Stations with ranges that do not overlap never give one
+  ID twice.
+
+  Several jigs: with --port given more than once each port is a jig of its own, run in
+  parallel with the others; each live line starts with its port; the summary counts per port
+  and in total; --count and the IDs count over all jigs; one Ctrl-C finishes every module in
+  hand. A port that disappears is waited for while the other jigs go on.
+
+  The record file only ever holds whole lines: each line is synced to the disk before the
+  module's live line is printed, and a line that cannot be written whole (a full disk) is cut
+  back off the file; the module then counts as failed and the batch stops with status 4. A
+  file whose last line was cut off (a power cut) gets a line break first, said once on
+  standard error. Each line is a JSON object:
+    {"time":"2025-03-01T09:30:12.345+01:00","station":"line3","sensorctl":"0.2.0",
+     "port":"ttyUSB0","kind":"motion","id":1001,"id_given":1001,"values":{...read back...},
+     "result":"ok","ms":190}
+  "result" is "ok", "mismatch" (with "differs": {"field":{"written":N,"read":N}}),
+  "no-answer" or "not-saved" (hand-sweep: verified, but the save was not acknowledged);
+  "id" is there for motion modules, "id_given" with --id-from, "saved" for hand-sweep modules,
+  "values" when the module was read back; "ms" is the time from the module's first answer to
+  its verification (and save). --count counts every module recorded, whatever its result.
+  Live lines that cannot be written never stop a jig: the record file is what counts; the
+  batch then ends with status 6 if nothing else failed.
 
 Self-test:
   For an adapter whose transmit and receive lines are joined and nothing else attached: a
@@ -129,18 +168,22 @@ Report:
 Exit status:
   0  done (batch: every module passed)
   1  no answer within the time-out (detect: no module answered at any rate)
-  2  usage or value error; nothing was sent (report: a record file cannot be read)
+  2  usage or value error; nothing was sent (batch: also the module IDs used up; report: a
+     record file cannot be read)
   3  the port cannot be opened, or went away during the command (the message says why)
   4  verify found a difference (the fields that differ are printed); batch: a module failed,
      or the record file could not be written; selftest: a row failed
   5  only garbled answers came (checksum failures, unknown frames)
+  6  the command was done, but standard output could not be written
 
 Examples:
   sensorctl --port ttyUSB0 --json motion read > profile.json
   sensorctl --port ttyUSB0 motion write --delay 60 --verify
   sensorctl --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \
-            hand write --profile hand.json --verify && sensorctl hand save
-  sensorctl --port ttyUSB0 batch motion --profile profile.json --record line3.jsonl
+            hand write --profile hand.json --verify --save
+  sensorctl --port ttyUSB0 batch motion --profile profile.json --record line3.jsonl \
+            --id-from 3000000 --id-to 3999999
+  sensorctl --port ttyUSB0 --port ttyUSB1 batch hand --profile hand.json --record line3.jsonl
   sensorctl --port ttyUSB0 detect
   sensorctl report line3.jsonl line4.jsonl
 )";
@@ -170,9 +213,11 @@ struct OptionRule {
 };
 
 const std::vector<OptionRule> option_rules{
-    {"--port", true, for_modules},  {"--baud", true, for_modules},     {"--timeout", true, for_modules & ~for_selftest},
-    {"--json", false, for_all},     {"--verbose", false, for_modules}, {"--profile", true, for_write | for_batch},
-    {"--verify", false, for_write}, {"--record", true, for_batch},     {"--count", true, for_batch},
+    {"--port", true, for_modules},   {"--baud", true, for_modules},     {"--timeout", true, for_modules & ~for_selftest},
+    {"--json", false, for_all},      {"--verbose", false, for_modules}, {"--profile", true, for_write | for_batch},
+    {"--verify", false, for_write},  {"--record", true, for_batch},     {"--count", true, for_batch},
+    {"--save", false, for_write},    {"--no-save", false, for_batch},   {"--station", true, for_batch},
+    {"--same-id", false, for_batch}, {"--id-from", true, for_batch},    {"--id-to", true, for_batch},
 };
 
 // Every command, by the words that name it.
@@ -201,6 +246,18 @@ const OptionRule *find_rule(const QString &name) {
         if (name == QLatin1String(rule.name))
             return &rule;
     return nullptr;
+}
+
+struct Given {
+    QString name;
+    QString value;
+};
+
+QStringList options_given(const std::vector<Given> &options) {
+    QStringList names;
+    for (const Given &option : options)
+        names << option.name;
+    return names;
 }
 
 // The rates of the window's baud box.
@@ -271,12 +328,26 @@ QString parse_words(const QStringList &words, Invocation &invocation) {
     return QStringLiteral("unknown command '%1'").arg(first);
 }
 
+// A module ID as --id-from and --id-to take it.
+QString parse_id(const QString &name, const QString &value, std::uint32_t &id) {
+    bool ok = false;
+    const qulonglong number = value.toULongLong(&ok, 10);
+    if (!ok || number > UINT32_MAX || value.startsWith(QLatin1Char('+')))
+        return QStringLiteral("%1 must be a module ID from 0 to 4294967295, not %2").arg(name, value);
+    id = static_cast<std::uint32_t>(number);
+    return {};
+}
+
 QString parse_general(const QString &name, const QString &value, Invocation &invocation) {
     bool ok = false;
     if (name == QLatin1String("--port")) {
         if (value.isEmpty())
             return QStringLiteral("--port needs a port name or path");
-        invocation.port = value;
+        if (invocation.ports.contains(value))
+            return QStringLiteral("--port %1 is given twice").arg(value);
+        if (invocation.port.isEmpty())
+            invocation.port = value;
+        invocation.ports << value;
     } else if (name == QLatin1String("--baud")) {
         invocation.baud = value.toInt(&ok);
         invocation.baud_given = true;
@@ -305,6 +376,23 @@ QString parse_general(const QString &name, const QString &value, Invocation &inv
         invocation.count = value.toInt(&ok);
         if (!ok || invocation.count < 1)
             return QStringLiteral("--count must be a whole number of modules, 1 or more, not %1").arg(value);
+    } else if (name == QLatin1String("--save")) {
+        invocation.save = true;
+    } else if (name == QLatin1String("--no-save")) {
+        invocation.save = false;
+    } else if (name == QLatin1String("--station")) {
+        if (value.isEmpty())
+            return QStringLiteral("--station needs a name");
+        invocation.station = value;
+    } else if (name == QLatin1String("--same-id")) {
+        invocation.same_id = true;
+    } else if (name == QLatin1String("--id-from")) {
+        std::uint32_t id = 0;
+        if (QString error = parse_id(name, value, id); !error.isEmpty())
+            return error;
+        invocation.id_from = id;
+    } else if (name == QLatin1String("--id-to")) {
+        return parse_id(name, value, invocation.id_to);
     }
     return {};
 }
@@ -319,6 +407,35 @@ const Field *value_field(ModuleKind kind, const QString &name) {
 // Whether `name` is a value option of either kind, for a clearer message when it is misplaced.
 bool is_value_option(const QString &name) {
     return value_field(ModuleKind::Motion, name) || value_field(ModuleKind::Hand, name);
+}
+
+// What only the whole line can tell.
+QString check_combination(Invocation &invocation, const QStringList &given) {
+    const bool batch = invocation.command == Command::Batch;
+    const bool motion = invocation.kind == ModuleKind::Motion;
+    if (invocation.command == Command::Write && !invocation.given.any() && invocation.profile.isEmpty())
+        return QStringLiteral("%1 write needs values to write, or --profile").arg(kind_name(invocation.kind));
+    if (batch && (invocation.profile.isEmpty() || invocation.record.isEmpty()))
+        return QStringLiteral("batch needs --profile FILE and --record FILE");
+    if (invocation.command == Command::Selftest && invocation.port.isEmpty())
+        // It sends every byte value: never to a port that was not named for it.
+        return QStringLiteral("selftest needs --port P, the port with the loopback plug");
+    if (!batch && invocation.ports.size() > 1)
+        return QStringLiteral("only batch takes --port more than once (one jig on each)");
+    if (motion && (given.contains(QStringLiteral("--save")) || given.contains(QStringLiteral("--no-save"))))
+        return QStringLiteral("--save and --no-save are for hand-sweep modules: the motion module has no save request");
+    if (!motion && (given.contains(QStringLiteral("--same-id")) || invocation.id_from ||
+                    given.contains(QStringLiteral("--id-to"))))
+        return QStringLiteral("hand-sweep modules carry no ID; --same-id, --id-from and --id-to are for motion");
+    if (given.contains(QStringLiteral("--id-to")) && !invocation.id_from)
+        return QStringLiteral("--id-to needs --id-from");
+    if (invocation.id_from && *invocation.id_from > invocation.id_to)
+        return QStringLiteral("--id-from %1 is above --id-to %2").arg(*invocation.id_from).arg(invocation.id_to);
+    if (invocation.id_from && invocation.same_id)
+        return QStringLiteral("--same-id and --id-from contradict each other: choose one");
+    if (batch && !motion && !given.contains(QStringLiteral("--no-save")))
+        invocation.save = true; // a hand-sweep batch stores what it verified
+    return {};
 }
 
 } // namespace
@@ -344,10 +461,6 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
         return parsed;
     }
 
-    struct Given {
-        QString name;
-        QString value;
-    };
     std::vector<Given> options;
     QStringList words;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -417,13 +530,7 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
             return parsed;
     }
 
-    if (invocation.command == Command::Write && !invocation.given.any() && invocation.profile.isEmpty())
-        parsed.error = QStringLiteral("%1 write needs values to write, or --profile").arg(kind_name(invocation.kind));
-    else if (invocation.command == Command::Batch && (invocation.profile.isEmpty() || invocation.record.isEmpty()))
-        parsed.error = QStringLiteral("batch needs --profile FILE and --record FILE");
-    else if (invocation.command == Command::Selftest && invocation.port.isEmpty())
-        // It sends every byte value: never to a port that was not named for it.
-        parsed.error = QStringLiteral("selftest needs --port P, the port with the loopback plug");
+    parsed.error = check_combination(invocation, options_given(options));
     return parsed;
 }
 

@@ -58,6 +58,7 @@ Misbehaviour, to test a host:
                       the hand-sweep parameter reply, one for each simulated kind.
   --ignore-writes     Answer a write as usual (confirmation, parameter reply) but keep
                       the old parameters.
+  --ignore-saves      Hand-sweep: never acknowledge a save request (nor store anything).
   --garbage           Send the bytes 00 11 22 before every frame.
   --split MS          Send one byte at a time, with MS milliseconds after each byte.
   --help              Show this text.
@@ -261,6 +262,9 @@ ParsedOptions parse_options(int argc, char **argv) {
             options.unasked_s = static_cast<int>(number);
         } else if (name == "--ignore-writes") {
             if (!flag(options.module.ignore_writes))
+                return fail("takes no value");
+        } else if (name == "--ignore-saves") {
+            if (!flag(options.module.ignore_saves))
                 return fail("takes no value");
         } else if (name == "--present-cycle") {
             if (!take_value() || !parse_list(value, {3600000, 3600000}, values) || values[0] == 0 || values[1] == 0)
