@@ -390,12 +390,20 @@ private slots:
         }
         QCOMPARE(hex_of(report), default_report);
 
+        // The simulator logs a frame after it has sent it: the log line may come after the reply
+        // has reached us, so it is waited for before the simulator is stopped.
+        QString output;
+        const auto logged = [&output] {
+            return output.contains("rx " + motion_read + "\n") && output.contains("tx " + default_report + "\n");
+        };
+        while (!logged() && process.waitForReadyRead(10000))
+            output += QString::fromUtf8(process.readAll());
         stop.dismiss();
         process.terminate();
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
-        const QString output = QString::fromUtf8(process.readAll());
+        output += QString::fromUtf8(process.readAll());
         QVERIFY2(output.contains("rx " + motion_read + "\n"), qPrintable(output));
         QVERIFY2(output.contains("tx " + default_report + "\n"), qPrintable(output));
     }
