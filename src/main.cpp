@@ -66,6 +66,12 @@ bool decoded_since(const ResultFlag &flag, unsigned at_click) {
     return flag.count() != at_click;
 }
 
+// The display duties look at their flags every tick. A plain read first keeps an idle tick from
+// claiming the flag's cache line for writing, as the exchange does even when it finds nothing.
+bool take_new_result(ResultFlag &flag) {
+    return flag.is_new() && flag.take_new();
+}
+
 // The reason a port operation failed, in the user's words, then the system's.
 QString port_reason(const PortError &error) {
     QString lead;
@@ -504,7 +510,7 @@ void Mainwindow::move_overtimes() {
 }
 
 void Mainwindow::move_display() {
-    if (!::move.receive_flag.take_new())
+    if (!take_new_result(::move.receive_flag))
         return;
     Threshold_Move->setText(QString::number(::move.th_move.load()));
     Delay_Value_Move->setText(QString::number(::move.delay.load()));
@@ -568,9 +574,9 @@ void Mainwindow::hand_overtimes() {
 }
 
 void Mainwindow::hand_display() {
-    if (hand.firmware_flag.take_new())
+    if (take_new_result(hand.firmware_flag))
         Firmware_Data->setText(hand.firmware.get());
-    if (hand.general_flag.take_new()) {
+    if (take_new_result(hand.general_flag)) {
         Mode_Data->setText(QString::number(hand.mode.load()));
         Mask_Time_Data->setText(QString::number(hand.mask_time.load()));
         Threshold_Data->setText(QString::number(hand.th_hand.load()));

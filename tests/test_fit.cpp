@@ -5,8 +5,9 @@
 //
 // A Windows display scale is modelled by QT_SCALE_FACTOR: with Qt's high-DPI scaling on, a
 // screen at 150 % gives the program a device pixel ratio of 1.5 and fonts at 96 logical dpi,
-// which is what QT_SCALE_FACTOR=1.5 gives too. (QT_FONT_DPI is how the same screen looked before
-// scaling was on: fonts grown, geometry not.)
+// which is what QT_SCALE_FACTOR=1.5 gives too. (QT_FONT_DPI=144 is how that screen looked before
+// scaling was on: fonts grown, geometry not.) The offscreen platform says 100 dpi, so on Linux
+// each scale is 4 % above the one named.
 //
 // One more row walks the window as installed: the program's own font stand-ins and the system's
 // scale. On Windows (here under Wine, whose fonts lack the specified one) the suite runs it at
