@@ -66,6 +66,20 @@ bool decoded_since(const ResultFlag &flag, unsigned at_click) {
     return flag.count() != at_click;
 }
 
+// Delivers the 1 ms tick to the window; an idle window spends nearly all its time here. A plain
+// object of its own: a timer event sent to the window itself would also pass the event filters
+// that its menu bar, size grip and layout keep on it; and no QTimer, whose signal is a call more.
+class Tick : public QObject {
+public:
+    explicit Tick(Mainwindow *window) : QObject(window), window_(window) { startTimer(1, Qt::PreciseTimer); }
+
+protected:
+    void timerEvent(QTimerEvent *) override { window_->timer_update(); }
+
+private:
+    Mainwindow *const window_;
+};
+
 // The display duties look at their flags every tick. A plain read first keeps an idle tick from
 // claiming the flag's cache line for writing, as the exchange does even when it finds nothing.
 bool take_new_result(ResultFlag &flag) {
@@ -190,17 +204,8 @@ Mainwindow::~Mainwindow() {
 // ---- Start-up and tick -------------------------------------------------------------------
 
 int Mainwindow::timer_init() {
-    // The window's own timer event rather than a QTimer's signal: an idle window spends most of
-    // its time in the tick, and this way a tick costs one event and no signal.
-    tick_timer_id_ = startTimer(1, Qt::PreciseTimer);
+    tick_ = new Tick(this);
     return QApplication::exec();
-}
-
-void Mainwindow::timerEvent(QTimerEvent *event) {
-    if (event->timerId() == tick_timer_id_)
-        timer_update();
-    else
-        QMainWindow::timerEvent(event);
 }
 
 void Mainwindow::timer_update() {

@@ -13,7 +13,6 @@
 #include <memory>
 
 class QCloseEvent;
-class QTimerEvent;
 class PortError;
 
 // ---- Start-up: screens, fonts and language -----------------------------------------------------
@@ -114,7 +113,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
 
 private:
     void show_picture(const QString &path);
@@ -131,5 +129,5 @@ private:
     // Advances one request tracker by a tick on the shared time-out counter.
     void track_request(RequestState &button, bool (Mainwindow::*answered)() const, void (*clear_results)());
 
-    int tick_timer_id_ = 0; // the 1 ms tick, once timer_init has started it
+    QObject *tick_ = nullptr; // the 1 ms tick, once timer_init has started it; a child of the window
 };
