@@ -123,8 +123,8 @@ void prepare_screen_scaling() {
 }
 
 void install_font_substitutes() {
-    // The first one present stands in. Compact fonts first: their line height is close to the
-    // specified font's, which the fixed geometry was drawn for.
+    // The first one present stands in for "宋体". Compact fonts first: their line height is close
+    // to that of "宋体", for which the fixed geometry was drawn.
     const QStringList compact_cjk = {QStringLiteral("SimSun"),
                                      QStringLiteral("NSimSun"),
                                      QStringLiteral("WenQuanYi Zen Hei"),

@@ -10,7 +10,7 @@
 // each scale is 4 % above the one named.
 //
 // One more row walks the window as installed: the program's own font stand-ins and the system's
-// scale. On Windows (here under Wine, whose fonts lack the specified one) the suite runs it at
+// scale. On Windows (here under Wine, whose fonts lack the window font "宋体") the suite runs it at
 // 100 % and at 150 % (LogPixels 144); SENSORCFG_FIT_SCALE says which scale the walk must find,
 // and with SENSORCFG_FIT_PICTURES set to a folder the walk leaves a picture of each tab there.
 #include "main.h"
@@ -69,7 +69,7 @@ private:
         return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     }
 
-    // A plain QWidget only paints a background; it may reach past the page (the specified
+    // A plain QWidget only paints a background; it may reach past the page (the fixed
     // geometry has it so), as long as what it holds stays inside.
     static bool background_only(const QWidget *w) { return qstrcmp(w->metaObject()->className(), "QWidget") == 0; }
 
@@ -226,7 +226,7 @@ void walk_dialog(Walk &walk, const std::function<void()> &open) {
     open();
 }
 
-// Makes the font under test the only one that stands in for the specified one, and the
+// Makes the font under test the only one that stands in for the window font "宋体", and the
 // session's font too, as a system whose CJK font it is would have it. False if it is missing.
 bool use_only(const QString &family) {
     QFont::removeSubstitutions(QStringLiteral("宋体"));
