@@ -1,14 +1,18 @@
 #include "batch.h"
 
 #include "commands.h"
+#include "jigs.h"
 #include "output.h"
 #include "platform.h"
 #include "portchoice.h"
 #include "ser.h"
 #include "stoprequest.h"
+#include "version.h"
+#include "wakeup.h"
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QSysInfo>
 
 namespace {
 
@@ -17,18 +21,24 @@ constexpr std::chrono::milliseconds probe_period{500};
 // Unanswered reads in a row after which the module counts as taken off: one lost frame on a
 // loose jig contact does not end a module early.
 constexpr int misses_for_removal = 2;
-// How often a pause looks whether it should end early.
-constexpr std::chrono::milliseconds stop_look{10};
-
 bool stop_requested() {
     return StopRequest::requested();
 }
 
-// Waits until `until` or a stop request, whichever comes first.
+// Waits until `until` or a stop request, whichever comes first; a stop signal wakes it.
 void pause_until(std::chrono::steady_clock::time_point until) {
     while (!stop_requested() && std::chrono::steady_clock::now() < until)
-        precise_pause(stop_look);
+        wakeup::wait_until(until);
 }
+
+// The motion module carries an ID; the hand-sweep module has none.
+std::optional<std::uint32_t> module_id(const ModuleValues &values) {
+    if (values.kind != ModuleKind::Motion)
+        return std::nullopt;
+    return values.values[motion_id_field];
+}
+
+} // namespace
 
 QString result_name(ModuleOutcome::Result result) {
     switch (result) {
@@ -36,30 +46,31 @@ QString result_name(ModuleOutcome::Result result) {
         return QStringLiteral("ok");
     case ModuleOutcome::Result::Mismatch:
         return QStringLiteral("mismatch");
+    case ModuleOutcome::Result::NotSaved:
+        return QStringLiteral("not-saved");
     default:
         return QStringLiteral("no-answer");
     }
 }
 
-// The motion module carries an ID; the hand-sweep module has none.
-std::optional<std::uint32_t> module_id(const ModuleValues &values) {
-    if (values.kind != ModuleKind::Motion)
-        return std::nullopt;
-    return values.values[3];
+QString station_name(const Invocation &invocation) {
+    return invocation.station.isEmpty() ? QSysInfo::machineHostName() : invocation.station;
 }
 
-} // namespace
-
-QJsonObject ModuleOutcome::record(const QString &port) const {
+QJsonObject ModuleOutcome::record(const QString &port, const QString &station) const {
     QJsonObject object;
     // Local time with its offset, so records from lines in several time zones sort and compare.
     QDateTime now = QDateTime::currentDateTime();
     now.setOffsetFromUtc(now.offsetFromUtc());
     object.insert(QStringLiteral("time"), now.toString(Qt::ISODateWithMs));
+    object.insert(QStringLiteral("station"), station);
+    object.insert(QStringLiteral("sensorctl"), QStringLiteral(SENSORCFG_VERSION));
     object.insert(QStringLiteral("port"), port);
     object.insert(QStringLiteral("kind"), kind_name(first.kind));
     if (const std::optional<std::uint32_t> id = module_id(last_known()))
         object.insert(QStringLiteral("id"), static_cast<qint64>(*id));
+    if (id_given)
+        object.insert(QStringLiteral("id_given"), static_cast<qint64>(*id_given));
     if (read_back)
         object.insert(QStringLiteral("values"), back.to_json());
     object.insert(QStringLiteral("result"), result_name(result));
@@ -73,16 +84,17 @@ QJsonObject ModuleOutcome::record(const QString &port) const {
                                            {QStringLiteral("read"), static_cast<qint64>(*back.values[i])}});
         object.insert(QStringLiteral("differs"), differs);
     }
+    if (first.kind == ModuleKind::Hand)
+        object.insert(QStringLiteral("saved"), saved);
     object.insert(QStringLiteral("ms"), static_cast<qint64>(took.count()));
     return object;
 }
 
-Batch::Batch(const Invocation &invocation, QString port, ModuleValues profile, RecordFile &record)
-    : invocation_(invocation), port_(std::move(port)), profile_(std::move(profile)), record_(record),
-      facility_(ser.facility()) {}
+Batch::Batch(const Invocation &invocation, QString port, ModuleValues profile, Ledger &ledger, JigRole role)
+    : invocation_(invocation), port_(std::move(port)), profile_(std::move(profile)), station_(station_name(invocation)),
+      ledger_(ledger), role_(role), facility_(ser.facility()) {}
 
 int Batch::run() {
-    StopRequest::install();
     while (!limit_reached() && !stop_requested()) {
         if (!link_) {
             const Wait opened = connect();
@@ -100,10 +112,24 @@ int Batch::run() {
             lose_port();
             continue;
         }
+        const Ticket ticket = ledger_.next_module();
+        if (ticket.verdict == Ticket::Verdict::CountReached)
+            break; // the other jigs have done the count
+        if (ticket.verdict == Ticket::Verdict::IdsUsedUp) {
+            print_message(QStringLiteral("every module ID from %1 to %2 has been given; the module on %3 was not "
+                                         "written. Go on with another range (--id-from, --id-to).")
+                              .arg(*invocation_.id_from)
+                              .arg(invocation_.id_to)
+                              .arg(port_));
+            if (role_.summary)
+                print_summary();
+            return exit_usage;
+        }
         // From here the module is finished and recorded even when a stop is asked for meanwhile.
-        const ModuleOutcome outcome = configure(first, started);
+        const ModuleOutcome outcome = configure(first, started, ticket.id);
         if (!finish(outcome)) {
-            print_summary();
+            if (role_.summary)
+                print_summary();
             return exit_mismatch;
         }
         if (limit_reached())
@@ -114,7 +140,8 @@ int Batch::run() {
         if (removed == Wait::PortLost)
             lose_port();
     }
-    print_summary();
+    if (role_.summary)
+        print_summary();
     return failed_ == 0 ? exit_done : exit_mismatch;
 }
 
@@ -196,10 +223,14 @@ Batch::Wait Batch::wait_for_module(ModuleValues &first, Clock::time_point &answe
     }
 }
 
-ModuleOutcome Batch::configure(const ModuleValues &first, Clock::time_point started) {
+ModuleOutcome Batch::configure(const ModuleValues &first, Clock::time_point started, std::optional<std::uint32_t> id) {
     ModuleOutcome outcome;
     outcome.first = first;
     outcome.written = profile_.over(first);
+    if (id) {
+        outcome.written.values[motion_id_field] = *id;
+        outcome.id_given = id;
+    }
     const Reply written = client_->write(outcome.written);
     if (written == Reply::Answered) {
         outcome.back = ModuleValues(invocation_.kind);
@@ -211,6 +242,12 @@ ModuleOutcome Batch::configure(const ModuleValues &first, Clock::time_point star
         outcome.result = ModuleOutcome::Result::Ok;
     else
         outcome.result = ModuleOutcome::Result::Mismatch;
+    if (outcome.passed() && invocation_.save) {
+        // Stored, it keeps its settings at its next power-up.
+        outcome.saved = client_->save() == Reply::Answered;
+        if (!outcome.saved)
+            outcome.result = ModuleOutcome::Result::NotSaved;
+    }
     outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     return outcome;
 }
@@ -219,10 +256,14 @@ bool Batch::finish(const ModuleOutcome &outcome) {
     ++modules_;
     if (!outcome.passed())
         ++failed_;
-    const QJsonObject record = outcome.record(port_);
+    const QJsonObject record = outcome.record(port_, station_);
     QString error;
-    if (!record_.append(record, error)) {
-        print_message(error);
+    if (!ledger_.record(record, error)) {
+        // Not recorded, so not passed: whatever the module holds, nothing says so.
+        if (outcome.passed())
+            ++failed_;
+        print_message(error +
+                      QStringLiteral("\n  the batch stops: module %1 on %2 is not recorded").arg(modules_).arg(port_));
         return false;
     }
     if (invocation_.json) {
@@ -230,8 +271,12 @@ bool Batch::finish(const ModuleOutcome &outcome) {
         return true;
     }
     QString line = QStringLiteral("module %1: %2").arg(modules_).arg(result_name(outcome.result));
+    if (role_.lead_with_port)
+        line.prepend(port_ + QLatin1Char(' '));
     if (const std::optional<std::uint32_t> id = module_id(outcome.last_known()))
         line += QStringLiteral(" id=%1").arg(*id);
+    if (outcome.saved)
+        line += QStringLiteral(" saved");
     if (outcome.result == ModuleOutcome::Result::Mismatch)
         line += QStringLiteral(" differs: %1").arg(outcome.written.differences(outcome.back).join(QLatin1Char(',')));
     line += QStringLiteral(" (%1 ms; done %2, failed %3)\n").arg(outcome.took.count()).arg(modules_).arg(failed_);
@@ -285,10 +330,54 @@ void Batch::print_summary() const {
         print_result(QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(modules_).arg(passed).arg(failed_));
 }
 
-int run_batch(const Invocation &invocation) {
-    ModuleValues profile(invocation.kind);
+namespace {
+
+// The profile and the IDs of a batch, each checked before any port is touched.
+int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::optional<IdRange> &ids) {
     if (const int status = load_profile(invocation, profile))
         return status;
+    const std::optional<std::uint32_t> profile_id =
+        invocation.kind == ModuleKind::Motion ? profile.values[motion_id_field] : std::nullopt;
+    if (profile_id && !invocation.same_id && !invocation.id_from) {
+        print_message(QStringLiteral("the profile %1 holds the module ID %2: every module of the batch would get that "
+                                     "same ID.\n  Remove \"id\" from the profile so that each module keeps its own, "
+                                     "give each module the next ID with --id-from N, or give them all this one with "
+                                     "--same-id.")
+                          .arg(printable(invocation.profile))
+                          .arg(*profile_id));
+        return exit_usage;
+    }
+    if (!invocation.id_from)
+        return exit_done;
+    if (profile_id)
+        print_message(
+            QStringLiteral("the profile's ID %1 is not written: --id-from gives each module its own").arg(*profile_id));
+    const std::optional<std::uint32_t> given =
+        highest_id_given(invocation.record, *invocation.id_from, invocation.id_to);
+    ids.emplace(*invocation.id_from, invocation.id_to, given);
+    if (ids->used_up()) {
+        print_message(QStringLiteral("every module ID from %1 to %2 has been given (see %3); choose another range")
+                          .arg(*invocation.id_from)
+                          .arg(invocation.id_to)
+                          .arg(printable(invocation.record)));
+        return exit_usage;
+    }
+    if (given)
+        print_message(QStringLiteral("module IDs go on after %1, the highest given in %2")
+                          .arg(*given)
+                          .arg(printable(invocation.record)));
+    return exit_done;
+}
+
+} // namespace
+
+int run_batch(const Invocation &invocation) {
+    ModuleValues profile(invocation.kind);
+    std::optional<IdRange> ids;
+    if (const int status = prepare_batch(invocation, profile, ids))
+        return status;
+    if (invocation.ports.size() > 1)
+        return run_jigs(invocation, profile, std::move(ids));
     QString port;
     if (const int status = choose_port_for(invocation, port))
         return status;
@@ -298,5 +387,7 @@ int run_batch(const Invocation &invocation) {
         print_message(error);
         return exit_usage;
     }
-    return Batch(invocation, port, profile, record).run();
+    LocalLedger ledger(record, std::move(ids), invocation.count);
+    StopRequest::install();
+    return Batch(invocation, port, profile, ledger).run();
 }

@@ -4,13 +4,14 @@
 #include "move.h"
 #include "platform.h"
 #include "ser.h"
+#include "wakeup.h"
+
+#include <algorithm>
 
 namespace {
 
 // The window pauses this long before every request; the modules expect the gap.
 constexpr std::chrono::milliseconds request_pause{50};
-// How often a waiting request looks at the counts: small next to the replies' own time.
-constexpr std::chrono::microseconds look_interval{200};
 
 bool motion_report_came(const ReplyCounts &before, const ReplyCounts &now) {
     return now.motion_report != before.motion_report;
@@ -42,7 +43,7 @@ std::uint32_t value_at(const ModuleValues &values, std::size_t index) {
 void take_result(ResultFlag &flag) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while (!flag.take_new() && std::chrono::steady_clock::now() < give_up)
-        precise_pause(look_interval);
+        wakeup::wait_until(std::min(give_up, std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
 }
 
 } // namespace
@@ -90,7 +91,9 @@ Reply ModuleClient::request(const Frame &frame, Answers answers, std::optional<C
                                                              : now.hand_garbled != before.hand_garbled;
             return garbled ? Reply::Garbled : Reply::NoAnswer;
         }
-        precise_pause(look_interval);
+        // Woken by each frame the receiver hands on, by the receiver's end and by a stop signal
+        // (what `cancelled` looks at), else at the deadline.
+        wakeup::wait_until(until);
     }
 }
 

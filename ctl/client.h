@@ -47,7 +47,8 @@ public:
     Reply save();                            // hand-sweep
     Reply firmware(QString &text);           // hand-sweep
 
-    // A read that waits until `deadline` at the latest and gives up as soon as `cancelled` says.
+    // A read that waits until `deadline` at the latest and gives up as soon as `cancelled` says;
+    // whatever makes `cancelled` true must post a wakeup (as the stop signal does).
     Reply probe(ModuleValues &values, Clock::time_point deadline, const std::function<bool()> &cancelled);
 
     // The last request was acknowledged, but the data it asked for never came.

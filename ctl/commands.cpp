@@ -28,6 +28,25 @@ int wanted_values(const Invocation &invocation, ModuleValues &wanted) {
     return exit_done;
 }
 
+// After a write that took (and verified): the save when asked for, then the values.
+int finish_write(const Invocation &invocation, const ModuleValues &values, const QString &port, ModuleClient &client) {
+    if (!invocation.save) {
+        print_values(values, invocation.json);
+        return exit_done;
+    }
+    const Reply saved = client.save();
+    if (saved != Reply::Answered)
+        return report_failure(saved, QStringLiteral("save"), port, invocation, client);
+    if (invocation.json) {
+        QJsonObject object = values.to_json();
+        object.insert(QStringLiteral("saved"), true);
+        print_result(object);
+    } else {
+        print_result(values.to_lines() + QStringLiteral("saved=1\n"));
+    }
+    return exit_done;
+}
+
 int run_read(const Invocation &invocation, const QString &port, ModuleClient &client) {
     ModuleValues values(invocation.kind);
     const Reply reply = client.read(values);
@@ -50,18 +69,16 @@ int run_write(const Invocation &invocation, const ModuleValues &wanted, const QS
     const Reply written = client.write(target);
     if (written != Reply::Answered)
         return report_failure(written, QStringLiteral("write"), port, invocation, client);
-    if (!invocation.verify) {
-        print_values(target, invocation.json);
-        return exit_done;
-    }
+    if (!invocation.verify)
+        return finish_write(invocation, target, port, client);
     ModuleValues back(invocation.kind);
     const Reply reply = client.read(back);
     if (reply != Reply::Answered)
         return report_failure(reply, QStringLiteral("read-back"), port, invocation, client);
-    print_values(back, invocation.json);
     const QStringList differ = target.differences(back);
     if (differ.isEmpty())
-        return exit_done;
+        return finish_write(invocation, back, port, client);
+    print_values(back, invocation.json);
     const std::vector<Field> &fields = fields_of(invocation.kind);
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (differ.contains(QLatin1String(fields[i].key)))
@@ -91,7 +108,7 @@ int run_firmware(const Invocation &invocation, const QString &port, ModuleClient
     if (invocation.json)
         print_result(QJsonObject{{QStringLiteral("firmware"), text}});
     else
-        print_result(QStringLiteral("firmware=%1\n").arg(text));
+        print_result(QStringLiteral("firmware=%1\n").arg(printable(text)));
     return exit_done;
 }
 
@@ -115,7 +132,7 @@ int load_profile(const Invocation &invocation, ModuleValues &profile) {
 int choose_port_for(const Invocation &invocation, QString &port) {
     // Listing only when no port is named, so a named port is the only device sensorctl touches.
     const PortChoice choice =
-        choose_port(invocation.port, invocation.port.isEmpty() ? ser.facility()->list_ports() : QStringList{});
+        choose_port(invocation.port, invocation.port.isEmpty() ? describe_ports() : QList<PortDescription>{});
     if (!choice.error.isEmpty()) {
         print_message(choice.error);
         return exit_usage;

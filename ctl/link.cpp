@@ -1,6 +1,7 @@
 #include "link.h"
 
 #include "ser.h"
+#include "wakeup.h"
 
 namespace {
 
@@ -15,12 +16,15 @@ ModuleLink::ModuleLink(const QString &port, int baud, ModuleKind kind)
     : handle_(ser.open_serial_port(port, QString::number(baud))) {
     ser.switch_mode.store(receive_mode(kind));
     ser.rev_flag.store(true);
+    // A request sleeps until the receiver has handed on a frame.
+    ser.frame_handled = wakeup::post;
     receiver_ = std::thread([this] { receive(); });
 }
 
 ModuleLink::~ModuleLink() {
     handle_->close();
     receiver_.join();
+    ser.frame_handled = nullptr;
 }
 
 void ModuleLink::receive() {
@@ -33,4 +37,5 @@ void ModuleLink::receive() {
     } catch (...) {
         lost_.store(true);
     }
+    wakeup::post(); // a request waiting for an answer learns that none can come
 }

@@ -2,20 +2,39 @@
 // production batch, on the protocol units the window uses.
 #include "commandline.h"
 #include "commands.h"
+#include "completion.h"
+#include "detect.h"
 #include "output.h"
 #include "platform.h"
+#include "report.h"
+#include "selftest.h"
 #include "ser.h"
 #include "version.h"
 
 #include <QStringList>
-#include <cstdio>
+#include <csignal>
 
-int main(int argc, char *argv[]) {
-    prepare_standard_streams();
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
+namespace {
+
+// Before the standard descriptors are made safe: a closed standard output is noted, so that
+// results written to the /dev/null put in its place still count as lost.
+void look_at_standard_output() {
+#ifndef _WIN32
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF)
+        note_output_closed();
+    // A record file at its size limit fails its write (EFBIG), which is cut back and said,
+    // rather than ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+int run(const QStringList &arguments) {
     const ParsedCommandLine parsed = parse_command_line(arguments);
     const Invocation &invocation = parsed.invocation;
     if (!parsed.error.isEmpty()) {
@@ -24,13 +43,18 @@ int main(int argc, char *argv[]) {
     }
     switch (invocation.command) {
     case Command::Help:
-        std::fputs(help_text, stdout);
+        print_result(QString::fromUtf8(help_text));
         return exit_done;
     case Command::Version:
-        std::printf("sensorctl %s\n", SENSORCFG_VERSION);
+        print_result(QStringLiteral("sensorctl %1\n").arg(QStringLiteral(SENSORCFG_VERSION)));
         return exit_done;
     case Command::Ports:
         return run_ports(invocation);
+    case Command::Report:
+        return run_report(invocation);
+    case Command::Completion:
+        print_result(bash_completion_script());
+        return exit_done;
     default:
         break;
     }
@@ -40,5 +64,20 @@ int main(int argc, char *argv[]) {
     ser.set_facility(make_platform_facility());
     if (invocation.command == Command::Batch)
         return run_batch(invocation);
+    if (invocation.command == Command::Detect)
+        return run_detect(invocation);
+    if (invocation.command == Command::Selftest)
+        return run_selftest(invocation);
     return run_module_command(invocation);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    look_at_standard_output();
+    prepare_standard_streams();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return status_after_output(run(arguments));
 }

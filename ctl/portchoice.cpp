@@ -1,17 +1,33 @@
 #include "portchoice.h"
 
+#include "output.h"
+
 #include <QFileInfo>
 
-PortChoice choose_port(const QString &requested, const QStringList &listed) {
+PortChoice choose_port(const QString &requested, const QList<PortDescription> &listed) {
     if (!requested.isEmpty())
         return {requested, {}};
-    if (listed.size() == 1)
-        return {listed.first(), {}};
-    if (listed.isEmpty())
-        return {{}, QStringLiteral("no serial port is present; plug in the adapter, or name the port with --port")};
+    QStringList adapters;
+    QStringList others;
+    QString path;
+    for (const PortDescription &port : listed) {
+        (port.is_adapter() ? adapters : others) << printable(port.name);
+        if (port.is_adapter())
+            path = port.path;
+    }
+    const QString not_picked = others.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral("; %1 (not a USB adapter) is used only when named with --port")
+                                         .arg(others.join(QLatin1String(", ")));
+    if (adapters.size() == 1)
+        return {path, {}};
+    if (adapters.isEmpty())
+        return {{},
+                QStringLiteral("no USB serial adapter is present; plug in the adapter, or name the port with --port%1")
+                    .arg(not_picked)};
     return {{},
-            QStringLiteral("several serial ports are present (%1); choose one with --port")
-                .arg(listed.join(QLatin1String(", ")))};
+            QStringLiteral("several USB serial adapters are present (%1); choose one with --port%2")
+                .arg(adapters.join(QLatin1String(", ")), not_picked)};
 }
 
 bool port_present(const QString &port, PortFacility &facility) {

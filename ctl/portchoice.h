@@ -1,7 +1,10 @@
 #pragma once
 // Which port a command uses, whether it is there, and what to say when it cannot be opened.
 
+#include "portinfo.h"
 #include "serialport.h"
+
+#include <QList>
 
 #include <QString>
 #include <QStringList>
@@ -11,9 +14,10 @@ struct PortChoice {
     QString error; // set when no port can be chosen
 };
 
-// `requested` when given; otherwise the one port listed. With none or several listed the
-// error says which exist.
-PortChoice choose_port(const QString &requested, const QStringList &listed);
+// `requested` when given; otherwise the one USB or ACM adapter listed, by its device path. A port
+// built into the machine is never chosen unasked: frames sent there reach whatever hangs on it.
+// With no adapter or several the error names the ports there are.
+PortChoice choose_port(const QString &requested, const QList<PortDescription> &listed);
 
 // A path is there while it exists (a symlink to a device that is gone is not); a name while
 // the facility lists it.

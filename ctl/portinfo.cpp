@@ -1,5 +1,7 @@
 #include "portinfo.h"
 
+#include "output.h"
+
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,7 @@ QString PortDescription::to_lines() const {
     QString text;
     for (const auto &[key, value] : fields(*this))
         if (!value.isEmpty())
-            text += QLatin1String(key) + QLatin1Char('=') + value + QLatin1Char('\n');
+            // A device names itself: its strings could hold escape sequences or line breaks.
+            text += QLatin1String(key) + QLatin1Char('=') + printable(value) + QLatin1Char('\n');
     return text;
 }

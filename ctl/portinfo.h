@@ -19,8 +19,13 @@ struct PortDescription {
     QString by_id; // the link that keeps naming this adapter across replugs and reboots
 
     QJsonObject to_json() const; // the keys that have a value
-    QString to_lines() const;    // "name=ttyUSB0" lines, the keys that have a value
+    QString to_lines() const;    // "name=ttyUSB0" lines, the keys that have a value, control
+                                 // characters shown escaped (see printable)
+    // A USB or ACM adapter, as opposed to a port built into the machine.
+    bool is_adapter() const { return !vendor_id.isEmpty(); }
 };
 
-// Every port the platform's facility lists, in its order, described.
+// Every port the platform's facility lists, in its order, described. On Linux the environment
+// variable SENSORCTL_SYSFS_ROOT puts the whole tree (sys/class/tty, dev/serial/by-id, dev/)
+// under another folder, for tests.
 QList<PortDescription> describe_ports();

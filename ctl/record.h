@@ -1,22 +1,55 @@
 #pragma once
-// The record file of a batch: one JSON line per module, appended. Each line goes out in one
-// write on a file opened for appending, unbuffered, so whatever ends the process (a crash, a
-// second Ctrl-C, power) the file holds whole lines, and several batches may append to one file.
+// The record file of a batch: one JSON line per module, appended. Each line is written whole or
+// not at all: a write that fails part-way is cut back off the file, and the file is synced
+// before the module counts as recorded, so whatever ends the process or the machine (a crash, a
+// second Ctrl-C, a full disk, power) the file holds whole lines. Other batches may append to the
+// same file: each line is appended under an exclusive lock on the file.
+//
+// A line's fields (readers skip a line that is not a JSON object, and count it):
+//   "time"       local time with its offset: "2025-03-01T09:30:12.345+01:00"
+//   "station"    the host name, or --station NAME
+//   "sensorctl"  the version of sensorctl that wrote it: "0.2.0"
+//   "port"       the port as given: "ttyUSB0", "/dev/serial/by-id/..."
+//   "kind"       "motion" or "hand"
+//   "id"         motion: the ID the module holds as far as known (read back, else as it answered)
+//   "id_given"   motion with --id-from: the ID this batch wrote to the module; given once only,
+//                whatever the result, and where a batch on the same file goes on after
+//   "values"     the values read back, when the module answered the read-back
+//   "result"     "ok", "mismatch", "no-answer" or, hand-sweep, "not-saved" (verified, but the
+//                module did not acknowledge the save)
+//   "differs"    with "mismatch": {"field":{"written":N,"read":N}}
+//   "saved"      hand-sweep: true when the module acknowledged the save
+//   "ms"         the time from the module's first answer to its verification (and save)
 
-#include <QByteArray>
-#include <QFile>
 #include <QJsonObject>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 class RecordFile {
 public:
-    // Opens (creating) `path` for appending; false with `error` set when it cannot.
+    RecordFile() = default;
+    ~RecordFile();
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+
+    // Opens (creating) `path` for appending; false with `error` set when it cannot. A file whose
+    // last line was cut (no line break at its end) gets its line break first, said once on
+    // standard error.
     bool open(const QString &path, QString &error);
 
-    // Appends the object as one compact line; false with `error` set when the line could not
-    // be written whole.
+    // Appends the object as one compact line and syncs it to the disk; false with `error` set
+    // (naming the system's reason) when it could not, and then nothing of the line is left.
     bool append(const QJsonObject &record, QString &error);
 
+    // Closes the descriptor, in a child process that must not write the file.
+    void close();
+
 private:
-    QFile file_;
+    QString path_;
+    int descriptor_ = -1;
 };
+
+// The highest "id_given" from `from` to `to` in the record file at `path`, if any (a file that
+// does not exist yet has none). Lines that are not JSON objects are skipped.
+std::optional<std::uint32_t> highest_id_given(const QString &path, std::uint32_t from, std::uint32_t to);

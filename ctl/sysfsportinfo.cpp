@@ -78,5 +78,10 @@ QString SysfsPortReader::by_id_link(const QString &name) const {
 }
 
 QList<PortDescription> describe_ports() {
-    return SysfsPortReader().describe();
+    const QString root = qEnvironmentVariable("SENSORCTL_SYSFS_ROOT");
+    if (root.isEmpty())
+        return SysfsPortReader().describe();
+    return SysfsPortReader(root + QStringLiteral("/sys/class/tty"), root + QStringLiteral("/dev/serial/by-id"),
+                           root + QStringLiteral("/dev/"))
+        .describe();
 }

@@ -1,5 +1,7 @@
 #include "values.h"
 
+#include "output.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,7 +39,7 @@ const std::vector<Field> hand_fields{
     throw ValueError(QStringLiteral("%1 must be a whole number from 0 to %2, not %3")
                          .arg(QLatin1String(field.key))
                          .arg(field.max)
-                         .arg(given)
+                         .arg(printable(given))
                          .toStdString());
 }
 
@@ -133,7 +135,7 @@ ModuleValues ModuleValues::from_json(ModuleKind kind, const QJsonObject &object)
             for (const Field &field : fields)
                 known << QLatin1String(field.key);
             throw ValueError(QStringLiteral("\"%1\" is not a %2 value (those are %3)")
-                                 .arg(it.key(), kind_name(kind), known.join(QLatin1String(", ")))
+                                 .arg(printable(it.key()), kind_name(kind), known.join(QLatin1String(", ")))
                                  .toStdString());
         }
         const Field &field = fields[index];
@@ -151,20 +153,29 @@ ModuleValues ModuleValues::from_json(ModuleKind kind, const QJsonObject &object)
 ModuleValues read_profile(ModuleKind kind, const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ValueError(QStringLiteral("cannot read the profile %1: %2").arg(path, file.errorString()).toStdString());
+        throw ValueError(
+            QStringLiteral("cannot read the profile %1: %2").arg(printable(path), file.errorString()).toStdString());
+    // Read one byte beyond the limit: a device like /dev/zero has no size to look at first.
+    const QByteArray content = file.read(max_profile_bytes + 1);
+    if (content.size() > max_profile_bytes)
+        throw ValueError(QStringLiteral("the profile %1 is larger than %2 bytes: not a profile")
+                             .arg(printable(path))
+                             .arg(max_profile_bytes)
+                             .toStdString());
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError)
         throw ValueError(QStringLiteral("the profile %1 is not JSON: %2 at byte %3")
-                             .arg(path, error.errorString())
+                             .arg(printable(path), error.errorString())
                              .arg(error.offset)
                              .toStdString());
     if (!document.isObject())
-        throw ValueError(QStringLiteral("the profile %1 must hold one JSON object").arg(path).toStdString());
+        throw ValueError(QStringLiteral("the profile %1 must hold one JSON object").arg(printable(path)).toStdString());
     try {
         return ModuleValues::from_json(kind, document.object());
     } catch (const ValueError &refused) {
-        throw ValueError(
-            QStringLiteral("profile %1: %2").arg(path, QString::fromStdString(refused.what())).toStdString());
+        throw ValueError(QStringLiteral("profile %1: %2")
+                             .arg(printable(path), QString::fromStdString(refused.what()))
+                             .toStdString());
     }
 }

@@ -23,6 +23,12 @@ struct Field {
 
 const std::vector<Field> &fields_of(ModuleKind kind);
 
+// Where the motion module's ID stands among its fields.
+constexpr std::size_t motion_id_field = 3;
+
+// A profile holds a handful of numbers; a file larger than this is not one, and is not read whole.
+constexpr qint64 max_profile_bytes = 1024 * 1024;
+
 // A value that cannot be used: its text names the field and its range. Nothing has been sent.
 class ValueError : public std::runtime_error {
 public:
@@ -56,5 +62,6 @@ struct ModuleValues {
     static ModuleValues from_json(ModuleKind kind, const QJsonObject &object);
 };
 
-// Reads a profile file (a JSON object with the kind's keys); throws ValueError.
+// Reads a profile file (a JSON object with the kind's keys) of at most max_profile_bytes; throws
+// ValueError.
 ModuleValues read_profile(ModuleKind kind, const QString &path);

@@ -1,6 +1,7 @@
 // Renders the README's pictures of the window in the states a user meets, from the real
 // window driven against sensorsim on a pseudo-terminal, as the end-to-end tests drive it.
-// Usage (from scripts/screenshots.sh, in a display): screenshots SENSORSIM OUTPUT_FOLDER
+// Usage (from scripts/screenshots.sh, in a display): screenshots SENSORSIM OUTPUT_FOLDER [en]
+// With "en" the window is in English and the pictures' names begin with "en-".
 // The working directory must hold the three status pictures.
 
 #include "main.h"
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <functional>
@@ -42,11 +44,16 @@ QString start_simulator(QProcess &process, const QString &program, const QString
 } // namespace
 
 int main(int argc, char *argv[]) {
+    prepare_screen_scaling();
     QApplication app(argc, argv);
-    if (argc != 3)
-        fail("usage: screenshots SENSORSIM OUTPUT_FOLDER");
+    if (argc != 3 && !(argc == 4 && qstrcmp(argv[3], "en") == 0))
+        fail("usage: screenshots SENSORSIM OUTPUT_FOLDER [en]");
     const QString simulator = QString::fromLocal8Bit(argv[1]);
     const QDir out(QString::fromLocal8Bit(argv[2]));
+    const bool english = argc == 4;
+    install_font_substitutes();
+    const auto translator = install_window_language(english ? WindowLanguage::English : WindowLanguage::Chinese);
+    const QString prefix = english ? QStringLiteral("en-") : QString();
 
     auto facility = std::make_shared<SimulatorPortFacility>();
     facility->with_machine_ports = false; // the pictures show the simulator's port only
@@ -59,9 +66,10 @@ int main(int argc, char *argv[]) {
 
     const auto shoot = [&](const char *name) {
         wait_until([] { return false; }, 300); // let the window settle and repaint
-        if (!window.grab().save(out.filePath(QString::fromLatin1(name))))
+        const QString file = out.filePath(prefix + QString::fromLatin1(name));
+        if (!window.grab().save(file))
             fail("cannot write a picture");
-        std::printf("wrote %s\n", qPrintable(out.filePath(QString::fromLatin1(name))));
+        std::printf("wrote %s\n", qPrintable(file));
     };
     const auto open_port = [&](const QString &path) {
         facility->path = path;

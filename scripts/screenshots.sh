@@ -9,4 +9,7 @@ cmake --build build-tools -j"$(nproc)" --target sensorsim screenshots
 mkdir -p assets/screenshots
 out=$(pwd)/assets/screenshots
 cd assets # the status pictures are read from the working directory
-xvfb-run -a -s "-screen 0 1024x1024x24" ../build-tools/scripts/screenshots ../build-tools/sim/sensorsim "$out"
+for language in zh en; do
+    xvfb-run -a -s "-screen 0 1024x1024x24 -dpi 96" ../build-tools/scripts/screenshots ../build-tools/sim/sensorsim "$out" \
+        $([ $language = en ] && echo en)
+done

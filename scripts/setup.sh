@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
     g++ make cmake                  # the compiler and the build
     qtbase5-dev qtbase5-dev-tools   # Qt 5 Widgets and moc
+    qttools5-dev-tools              # lrelease, which builds the window's English texts
     fonts-wqy-zenhei                # a CJK font, so the Chinese captions render
     xvfb xauth libx11-dev           # a virtual display for the screenshots and the close test
     help2man                        # man pages made from each program's --help
@@ -17,6 +18,7 @@ if [ "${1:-}" = --tests ]; then
         qt6-base-dev                          # the build against Qt 6 (its moc, OpenGL headers, xcb plugin)
         g++-mingw-w64-x86-64-posix dpkg-dev   # the Windows cross build; apt-get source for its Qt
         wine wine64 nsis xdotool              # its tests and installer under Wine
+        fonts-noto-cjk                        # the second CJK font the window's fit is tested with
     )
 fi
 

@@ -15,6 +15,8 @@
 #   WINEPREFIX, DISPLAY, WINEDEBUG     the Wine it runs in
 #   SENSORCFG_WINE_PORT                the registered port ("COM9"), sensorsim at its other end
 #   SENSORCFG_WINE_PORT_LOG            the file that port's sensorsim writes its lines to
+#   SENSORCFG_WINE_ECHO_PORT           a registered port ("COM8") with sensorsim --echo, a
+#                                      loopback plug, at its other end
 #   SENSORCFG_WINE_SIM_SPOOL           the simulator service's folder: a Windows program starts
 #                                      a Linux sensorsim through it (see tests/wine_sensorsim.cpp)
 # Settings: SENSORCFG_WINEPREFIX (default ~/.cache/sensorcfg/wineprefix), SENSORSIM (the Linux
@@ -109,16 +111,27 @@ if [ -z "$sensorsim" ]; then
     done
 fi
 [ -x "$sensorsim" ] || { echo "wine_env.sh: no Linux sensorsim (build it, or set SENSORSIM)" >&2; exit 1; }
+# start_port_sim VAR LOG [OPTIONS...]: sensorsim with the options, its lines going to LOG; its
+# pty path in VAR. (Not in a command substitution: its pid must reach the clean-up.)
+start_port_sim() {
+    local var=$1 log=$2 path
+    shift 2
+    "$sensorsim" --pty "$@" </dev/null >"$log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do
+        grep -qs '^pty: ' "$log" && break
+        sleep 0.1
+    done
+    path=$(sed -n 's/^pty: //p' "$log" | head -n1)
+    [ -n "$path" ] || { echo "wine_env.sh: sensorsim gave no pty" >&2; exit 1; }
+    printf -v "$var" %s "$path"
+}
 export SENSORCFG_WINE_PORT=COM9
 export SENSORCFG_WINE_PORT_LOG=$state/port-sensorsim.log
-"$sensorsim" --pty </dev/null >"$SENSORCFG_WINE_PORT_LOG" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do
-    grep -qs '^pty: ' "$SENSORCFG_WINE_PORT_LOG" && break
-    sleep 0.1
-done
-pty=$(sed -n 's/^pty: //p' "$SENSORCFG_WINE_PORT_LOG" | head -n1)
-[ -n "$pty" ] || { echo "wine_env.sh: sensorsim gave no pty" >&2; exit 1; }
+start_port_sim pty "$SENSORCFG_WINE_PORT_LOG"
+# A second port with a loopback plug at its other end, for sensorctl selftest.
+export SENSORCFG_WINE_ECHO_PORT=COM8
+start_port_sim echo_pty "$state/echo-sensorsim.log" --echo
 
 # The simulator service: starts a Linux sensorsim for each request of tests/wine_sensorsim.cpp
 # and ends it when that program's FIFO closes, that is when the Windows program has ended.
@@ -160,6 +173,7 @@ simulators_left() {
 start_wine
 # Registered ports are read when the server and the device manager start: restart both.
 wine reg add 'HKLM\Software\Wine\Ports' /v "$SENSORCFG_WINE_PORT" /t REG_SZ /d "$pty" /f </dev/null >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v "$SENSORCFG_WINE_ECHO_PORT" /t REG_SZ /d "$echo_pty" /f </dev/null >/dev/null 2>&1
 wineserver -k
 wineserver -w
 start_wine

@@ -25,6 +25,10 @@ public:
 
     // Writes the bytes; returns a note when they could not all go out, empty otherwise.
     virtual std::string send(const Bytes &bytes) = 0;
+
+    // The bit rate the host has set the line to, where the line carries the host's settings (a
+    // pseudo-terminal); 0 where it cannot tell.
+    virtual long host_rate() const { return 0; }
 };
 
 } // namespace sim

@@ -6,6 +6,7 @@
 #include "hex.h"
 #include "hostframereader.h"
 #include "jig.h"
+#include "loopback.h"
 #include "module.h"
 #include "options.h"
 #include "outbox.h"
@@ -28,6 +29,7 @@ using sim::hex_text;
 using sim::HostFrameReader;
 using sim::Jig;
 using sim::Line;
+using sim::Loopback;
 using sim::Module;
 using sim::Outbox;
 using sim::ParsedOptions;
@@ -86,6 +88,33 @@ int poll_timeout(std::optional<Clock::time_point> deadline, Clock::time_point no
     return static_cast<int>(std::min<milliseconds::rep>(wait.count(), 60000));
 }
 
+// A module at a fixed bit rate understands the host only while the host sends at that rate. A
+// pseudo-terminal carries no timing, so the rate the host set stands for it.
+class RateGate {
+public:
+    explicit RateGate(const SimOptions &options) : wanted_(options.baud_given ? options.baud : 0) {}
+
+    // Whether what just came is understood; says so once each time the host's rate changes.
+    bool matches(const Line &line) {
+        if (wanted_ == 0)
+            return true;
+        const long host = line.host_rate();
+        if (host == 0)
+            return true; // a line that cannot tell runs at the rate it was opened with
+        if (host != last_said_) {
+            last_said_ = host;
+            if (host != wanted_)
+                say("note the host set " + std::to_string(host) + " bit/s, the module runs at " +
+                    std::to_string(wanted_) + ": not understood");
+        }
+        return host == wanted_;
+    }
+
+private:
+    long wanted_;
+    long last_said_ = 0;
+};
+
 int serve(const SimOptions &options, Line &line) {
     Jig jig(options.module, {milliseconds(options.present_ms), milliseconds(options.absent_ms)}, options.pull_on_write,
             Clock::now());
@@ -102,6 +131,8 @@ int serve(const SimOptions &options, Line &line) {
             outbox.drop_all();
         }
     };
+    RateGate rate(options);
+    Loopback loopback(options.drop_every, options.garble_every);
     const milliseconds delay(options.delay_ms);
     const std::chrono::seconds period(options.unasked_s);
     std::optional<Clock::time_point> next_unasked;
@@ -160,6 +191,23 @@ int serve(const SimOptions &options, Line &line) {
 
         const Line::Input input = line.take_input();
         say_notes(input.notes);
+        if (!input.bytes.empty() && !rate.matches(line)) {
+            if (input.failed)
+                return 1;
+            continue;
+        }
+        if (options.echo) {
+            const Bytes back = loopback.pass(input.bytes);
+            if (!back.empty()) {
+                say("echo " + hex_text(back));
+                const std::string note = line.send(back);
+                if (!note.empty())
+                    say("note " + note);
+            }
+            if (input.failed)
+                return 1;
+            continue;
+        }
         now = Clock::now();
         for (std::uint8_t byte : input.bytes) {
             const std::optional<Bytes> frame = reader.feed(byte);

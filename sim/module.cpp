@@ -105,6 +105,8 @@ Answer Module::answer_hand(const Bytes &frame) {
             return answer;
         }
         case sub_save:
+            if (config_.ignore_saves)
+                return {{}, "hand-sweep: save not acknowledged"};
             return {{hand_ack(sub_save)}, "hand-sweep: parameters saved"};
         default:
             return {{}, "ignored: unknown hand-sweep sub-code"};

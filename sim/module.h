@@ -42,6 +42,8 @@ struct ModuleConfig {
     // Both kinds: a write is answered as usual but nothing is stored, as by a module whose
     // memory does not take it.
     bool ignore_writes = false;
+    // Hand-sweep: a save request is taken in silence, never acknowledged.
+    bool ignore_saves = false;
     MotionParams motion_params;
     HandParams hand_params;
     std::uint32_t firmware = 10203; // decimal digits 01 02 03 read as V1.2.3; 24 bits on the wire

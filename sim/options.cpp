@@ -23,7 +23,11 @@ The line:
                       real line with nothing attached.
   --device PATH       Serve a real serial port instead, e.g. /dev/ttyUSB0: 8 data bits,
                       no parity, 1 stop bit, no flow control.
-  --baud N            Bit rate for --device (default 9600).
+  --baud N            Bit rate for --device (default 9600). On a pseudo-terminal: answer
+                      only while the host has set the line to N bit/s, as a module at that
+                      rate does (a pseudo-terminal carries the host's line settings, read
+                      here from its master side, though not their timing); bytes that come
+                      at any other setting are noted and ignored.
 
 The module:
   --only motion|hand  Simulate one kind only; frames of the other kind are ignored.
@@ -54,9 +58,17 @@ Misbehaviour, to test a host:
                       the hand-sweep parameter reply, one for each simulated kind.
   --ignore-writes     Answer a write as usual (confirmation, parameter reply) but keep
                       the old parameters.
+  --ignore-saves      Hand-sweep: never acknowledge a save request (nor store anything).
   --garbage           Send the bytes 00 11 22 before every frame.
   --split MS          Send one byte at a time, with MS milliseconds after each byte.
   --help              Show this text.
+
+A loopback plug (for sensorctl selftest):
+  --echo              Be no module: send back every byte received, at once and in order,
+                      as a plug joining the line's transmit and receive pins does.
+  --drop-every N      With --echo: every N-th byte received is lost.
+  --garble-every N    With --echo: every N-th byte received comes back with its bits
+                      inverted.
 
 The jig (a production line puts one module after another on the same line):
   SIGUSR1             Takes the module off the jig, or puts a new one on. Off the jig,
@@ -96,6 +108,7 @@ Output, one line each, flushed at once:
   tx 3C 3A 17 ...         a frame sent, printed as its first byte goes out
   tx-garbage 00 11 22     garbage sent
   note ...                what the module made of a frame; line and jig events
+  echo 00 01 02 ...       bytes sent back by --echo, as they go
 It stops cleanly on SIGINT (Ctrl-C) or SIGTERM with status 0. Status 1: the line could
 not be opened or failed; 2: a bad command line.
 
@@ -194,6 +207,7 @@ ParsedOptions parse_options(int argc, char **argv) {
             if (!take_value() || !parse_number(value, 4000000, number) || number == 0)
                 return fail("needs a bit rate, e.g. 9600");
             options.baud = static_cast<int>(number);
+            options.baud_given = true;
         } else if (name == "--only") {
             if (!take_value() || (value != "motion" && value != "hand"))
                 return fail("needs motion or hand");
@@ -249,6 +263,9 @@ ParsedOptions parse_options(int argc, char **argv) {
         } else if (name == "--ignore-writes") {
             if (!flag(options.module.ignore_writes))
                 return fail("takes no value");
+        } else if (name == "--ignore-saves") {
+            if (!flag(options.module.ignore_saves))
+                return fail("takes no value");
         } else if (name == "--present-cycle") {
             if (!take_value() || !parse_list(value, {3600000, 3600000}, values) || values[0] == 0 || values[1] == 0)
                 return fail("needs ON_MS,OFF_MS, each 1 or more milliseconds");
@@ -258,6 +275,13 @@ ParsedOptions parse_options(int argc, char **argv) {
             if (!take_value() || !parse_number(value, 1000000, number) || number == 0)
                 return fail("needs the number of a module put on the jig, 1 or more");
             options.pull_on_write = static_cast<int>(number);
+        } else if (name == "--echo") {
+            if (!flag(options.echo))
+                return fail("takes no value");
+        } else if (name == "--drop-every" || name == "--garble-every") {
+            if (!take_value() || !parse_number(value, 1000000, number) || number == 0)
+                return fail("needs a count of bytes, 1 or more");
+            (name == "--drop-every" ? options.drop_every : options.garble_every) = static_cast<int>(number);
         } else if (name == "--garbage") {
             if (!flag(options.garbage))
                 return fail("takes no value");
@@ -272,6 +296,8 @@ ParsedOptions parse_options(int argc, char **argv) {
     }
     if (pty && !options.device.empty())
         parsed.error = "--pty and --device exclude each other";
+    else if ((options.drop_every > 0 || options.garble_every > 0) && !options.echo)
+        parsed.error = "--drop-every and --garble-every need --echo";
     return parsed;
 }
 

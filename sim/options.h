@@ -10,6 +10,7 @@ namespace sim {
 struct SimOptions {
     std::string device; // empty: a pseudo-terminal
     int baud = 9600;
+    bool baud_given = false; // on a pseudo-terminal: answer only while the host set `baud`
     ModuleConfig module;
     bool silent = false;
     int delay_ms = 0;
@@ -19,6 +20,9 @@ struct SimOptions {
     int present_ms = 0; // with absent_ms: the jig's cycle; 0: no cycle
     int absent_ms = 0;
     int pull_on_write = 0; // the placement pulled off at its write; 0: none
+    bool echo = false;     // a loopback plug instead of a module
+    int drop_every = 0;    // with echo: every N-th byte is lost; 0: none
+    int garble_every = 0;  // with echo: every N-th byte comes back inverted; 0: none
 };
 
 struct ParsedOptions {

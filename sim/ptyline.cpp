@@ -1,5 +1,8 @@
 #include "ptyline.h"
 
+#include "baudrate.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -118,6 +121,10 @@ std::string PtyLine::send(const Bytes &bytes) {
         written += static_cast<std::size_t>(length);
     }
     return {};
+}
+
+long PtyLine::host_rate() const {
+    return std::max(line_rate(master_), 0L);
 }
 
 } // namespace sim

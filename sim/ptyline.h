@@ -24,6 +24,8 @@ public:
     std::vector<int> poll_fds() const override;
     Input take_input() override;
     std::string send(const Bytes &bytes) override;
+    // Read from the master side, which reports the settings the host made on the slave.
+    long host_rate() const override;
 
 private:
     void take_open_events(Input &input);

@@ -6,15 +6,19 @@
 #include "number_entry.h"
 #include "ser.h"
 
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCloseEvent>
-#include <QStyle>
-#include <QMessageBox>
+#include <QFont>
 #include <QImage>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QStyle>
+#include <QTabBar>
 #include <QThread>
-#include <QTimer>
+#include <QTimerEvent>
+#include <QTranslator>
 
 #include <algorithm>
 #include <system_error>
@@ -32,6 +36,12 @@ constexpr unsigned long request_pause_ms = 50;
 constexpr int timeout_ticks = 3000;
 constexpr int progress_ticks = 1000;
 constexpr int port_list_ticks = 200;
+
+// The pages begin below the tab bar, and the hand-sweep page's lowest group box ends 541 pixels
+// into its page: with the tab widget 581 high and the page's frame taking up to 5 pixels (the
+// Windows style), the tabs may be at most this high. A compact font keeps them lower by itself;
+// a tall stand-in font would push the firmware row out of the page.
+constexpr int tab_height_max = 34;
 
 // A request starts and ends by clearing its module's results that were already shown (and a
 // save acknowledgement); a reply not yet shown still reaches the fields.
@@ -56,21 +66,28 @@ bool decoded_since(const ResultFlag &flag, unsigned at_click) {
     return flag.count() != at_click;
 }
 
+// The display duties look at their flags every tick. A plain read first keeps an idle tick from
+// claiming the flag's cache line for writing, as the exchange does even when it finds nothing.
+bool take_new_result(ResultFlag &flag) {
+    return flag.is_new() && flag.take_new();
+}
+
 // The reason a port operation failed, in the user's words, then the system's.
 QString port_reason(const PortError &error) {
     QString lead;
     switch (error.fault()) {
     case PortFault::Permission:
-        lead = QStringLiteral("没有打开该串口的权限：请把当前用户加入串口设备所属的用户组，然后重新登录。");
+        lead = QCoreApplication::translate(
+            "Mainwindow", "没有打开该串口的权限：请把当前用户加入串口设备所属的用户组，然后重新登录。");
         break;
     case PortFault::Gone:
-        lead = QStringLiteral("串口设备不存在或已拔出。");
+        lead = QCoreApplication::translate("Mainwindow", "串口设备不存在或已拔出。");
         break;
     case PortFault::BaudRate:
-        lead = QStringLiteral("串口驱动不接受该波特率。");
+        lead = QCoreApplication::translate("Mainwindow", "串口驱动不接受该波特率。");
         break;
     case PortFault::NoPort:
-        lead = QStringLiteral("没有选择串口。");
+        lead = QCoreApplication::translate("Mainwindow", "没有选择串口。");
         break;
     default:
         break;
@@ -81,8 +98,75 @@ QString port_reason(const PortError &error) {
 
 } // namespace
 
+// ---- Start-up: screens, fonts and language -----------------------------------------------------
+
+void prepare_screen_scaling() {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 always scales; Qt 5 only when asked, and must be asked before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+#endif
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
+void install_font_substitutes() {
+    // The first one present stands in. Compact fonts first: their line height is close to the
+    // specified font's, which the fixed geometry was drawn for.
+    const QStringList compact_cjk = {QStringLiteral("SimSun"),
+                                     QStringLiteral("NSimSun"),
+                                     QStringLiteral("WenQuanYi Zen Hei"),
+                                     QStringLiteral("WenQuanYi Micro Hei"),
+                                     QStringLiteral("Microsoft YaHei"),
+                                     QStringLiteral("Noto Sans CJK SC"),
+                                     QStringLiteral("Source Han Sans SC"),
+                                     QStringLiteral("Noto Sans SC")};
+    QFont::insertSubstitutions(QStringLiteral("宋体"), compact_cjk);
+    // The tab and group titles and the dialogs are in the system's fonts, which on a Windows
+    // without Chinese fonts have no CJK glyphs: the same fonts serve those before the system's
+    // own fallback, which may pick one twice as tall. (The dialogs have a font of their own on
+    // Windows, the message box font.)
+    const auto with_cjk = [&compact_cjk](QFont font) {
+        font.setFamilies(QStringList{font.family()} + compact_cjk);
+        return font;
+    };
+    QApplication::setFont(with_cjk(QApplication::font("QMessageBox")), "QMessageBox");
+    QApplication::setFont(with_cjk(QApplication::font()));
+}
+
+WindowLanguage language_for_locale(const QString &locale) {
+    const QString name = locale.trimmed();
+    const bool c_locale = name.isEmpty() || name == QLatin1String("C") || name.startsWith(QLatin1String("C.")) ||
+                          name == QLatin1String("POSIX");
+    return c_locale || name.startsWith(QLatin1String("zh"), Qt::CaseInsensitive) ? WindowLanguage::Chinese
+                                                                                 : WindowLanguage::English;
+}
+
+WindowLanguage session_language() {
+    const QLocale system = QLocale::system();
+    // Under the C locale a LANGUAGE list is not followed, as no program of the session follows it.
+    if (system.name() == QLatin1String("C"))
+        return WindowLanguage::Chinese;
+    return language_for_locale(system.uiLanguages().value(0));
+}
+
+// Outside any namespace, as Qt's resource macro requires.
+static void load_translation_resources() {
+    Q_INIT_RESOURCE(translations);
+}
+
+std::unique_ptr<QTranslator> install_window_language(WindowLanguage language) {
+    if (language != WindowLanguage::English)
+        return nullptr;
+    load_translation_resources();
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral(":/translations/sensorcfg_en.qm")))
+        return nullptr;
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
+}
+
 Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent) {
     setupUi(this);
+    tabWidget->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { max-height: %1px; }").arg(tab_height_max));
     show_picture(start_picture);
     forbid_button();
     Open_Ser->setCheckable(true);
@@ -106,10 +190,17 @@ Mainwindow::~Mainwindow() {
 // ---- Start-up and tick -------------------------------------------------------------------
 
 int Mainwindow::timer_init() {
-    tick_timer_ = new QTimer(this);
-    connect(tick_timer_, &QTimer::timeout, this, &Mainwindow::timer_update);
-    tick_timer_->start(1);
+    // The window's own timer event rather than a QTimer's signal: an idle window spends most of
+    // its time in the tick, and this way a tick costs one event and no signal.
+    tick_timer_id_ = startTimer(1, Qt::PreciseTimer);
     return QApplication::exec();
+}
+
+void Mainwindow::timerEvent(QTimerEvent *event) {
+    if (event->timerId() == tick_timer_id_)
+        timer_update();
+    else
+        QMainWindow::timerEvent(event);
 }
 
 void Mainwindow::timer_update() {
@@ -209,11 +300,11 @@ void Mainwindow::show_picture(const QString &path) {
 }
 
 void Mainwindow::input_error() {
-    QMessageBox::information(this, QStringLiteral("数据输入错误"), QStringLiteral("请输入正确数据"), QMessageBox::Yes);
+    QMessageBox::information(this, tr("数据输入错误"), tr("请输入正确数据"), QMessageBox::Yes);
 }
 
 void Mainwindow::port_dialog(const QString &text, const QString &reason) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("串口"), text, QMessageBox::Yes, this);
+    QMessageBox box(QMessageBox::Information, tr("串口"), text, QMessageBox::Yes, this);
     box.setInformativeText(reason);
     box.exec();
 }
@@ -225,7 +316,7 @@ void Mainwindow::send_frame(const Frame &frame) {
         // The entries are fine; the port is not. The request still ends by its time-out.
         const QString reason = port_reason(error);
         console_line(QStringLiteral("串口发送失败 ") + QString::fromLocal8Bit(error.what()));
-        port_dialog(QStringLiteral("串口发送失败"), reason);
+        port_dialog(tr("串口发送失败"), reason);
     }
 }
 
@@ -276,7 +367,7 @@ void Mainwindow::com_opening_break(const QString &opening_com, const QStringList
     if (serial_open_flag != 1 || all_port_list.contains(opening_com))
         return;
     forbid_button();
-    Open_Ser->setText(QStringLiteral("打开串口"));
+    Open_Ser->setText(tr("打开串口"));
     console_line(QStringLiteral("关闭串口"));
     serial_open_flag = 0;
     close_port();
@@ -302,22 +393,22 @@ void Mainwindow::open_serial(bool pressed) {
             const auto *port_error = dynamic_cast<const PortError *>(&error);
             console_line(QStringLiteral("串口打开失败 ") + QString::fromLocal8Bit(error.what()));
             if (port_error && port_error->fault() == PortFault::Busy)
-                QMessageBox::information(this, QStringLiteral("串口"), QStringLiteral("串口已占用"), QMessageBox::Yes);
+                QMessageBox::information(this, tr("串口"), tr("串口已占用"), QMessageBox::Yes);
             else
-                port_dialog(QStringLiteral("串口打开失败"),
+                port_dialog(tr("串口打开失败"),
                             port_error ? port_reason(*port_error) : QString::fromLocal8Bit(error.what()));
             Open_Ser->setCheckable(false);
             Open_Ser->setCheckable(true);
-            Open_Ser->setText(QStringLiteral("打开串口"));
+            Open_Ser->setText(tr("打开串口"));
             serial_open_flag = 0;
             forbid_button();
             return;
         }
         serial_open_flag = 1;
-        Open_Ser->setText(QStringLiteral("关闭串口"));
+        Open_Ser->setText(tr("关闭串口"));
         allow_button();
     } else {
-        Open_Ser->setText(QStringLiteral("打开串口"));
+        Open_Ser->setText(tr("打开串口"));
         console_line(QStringLiteral("关闭串口"));
         serial_open_flag = 0;
         close_port();
@@ -419,7 +510,7 @@ void Mainwindow::move_overtimes() {
 }
 
 void Mainwindow::move_display() {
-    if (!::move.receive_flag.take_new())
+    if (!take_new_result(::move.receive_flag))
         return;
     Threshold_Move->setText(QString::number(::move.th_move.load()));
     Delay_Value_Move->setText(QString::number(::move.delay.load()));
@@ -483,9 +574,9 @@ void Mainwindow::hand_overtimes() {
 }
 
 void Mainwindow::hand_display() {
-    if (hand.firmware_flag.take_new())
+    if (take_new_result(hand.firmware_flag))
         Firmware_Data->setText(hand.firmware.get());
-    if (hand.general_flag.take_new()) {
+    if (take_new_result(hand.general_flag)) {
         Mode_Data->setText(QString::number(hand.mode.load()));
         Mask_Time_Data->setText(QString::number(hand.mask_time.load()));
         Threshold_Data->setText(QString::number(hand.th_hand.load()));

@@ -8,12 +8,35 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 #include <functional>
 #include <memory>
 
 class QCloseEvent;
-class QTimer;
+class QTimerEvent;
 class PortError;
+
+// ---- Start-up: screens, fonts and language -----------------------------------------------------
+
+// Before the application object exists: Qt scales the window as a whole on a screen of any
+// density, at its exact factor (125 % stays 125 %), so the geometry holds in logical pixels.
+void prepare_screen_scaling();
+
+// Once the application exists: where "宋体" is missing, a compact CJK font stands in, so that a
+// tall fallback font never pushes the captions and pages out of their fixed places.
+void install_font_substitutes();
+
+enum class WindowLanguage { Chinese, English };
+
+// The window's language for a locale name such as "zh_CN.UTF-8", "C" or "de_DE": Chinese for
+// zh*, C and POSIX (and no name at all), English for every other language.
+WindowLanguage language_for_locale(const QString &locale);
+// The language of the user's session.
+WindowLanguage session_language();
+// Puts the window's texts into `language`. The Chinese texts are the ones in the code, so only
+// English needs a translator; the caller keeps it as long as the application lives. Null when
+// none is needed or the English texts could not be loaded.
+std::unique_ptr<QTranslator> install_window_language(WindowLanguage language);
 
 // A tab's request tracker.
 enum class RequestState {
@@ -91,6 +114,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     void show_picture(const QString &path);
@@ -107,5 +131,5 @@ private:
     // Advances one request tracker by a tick on the shared time-out counter.
     void track_request(RequestState &button, bool (Mainwindow::*answered)() const, void (*clear_results)());
 
-    QTimer *tick_timer_ = nullptr;
+    int tick_timer_id_ = 0; // the 1 ms tick, once timer_init has started it
 };

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -176,6 +177,15 @@ public:
         }
     }
 
+    RateReadback applied_rate() override {
+        RateReadback readback;
+        const long rate = line_rate(port_.get());
+        readback.rate = rate > 0 ? static_cast<std::int32_t>(rate) : 0;
+        if (is_pseudo_terminal())
+            readback.meaningless = "a pseudo-terminal takes any rate and carries its bytes at none";
+        return readback;
+    }
+
     void close() override {
         if (closed_.exchange(true))
             return;
@@ -207,6 +217,15 @@ private:
             if (fds[0].revents != 0)
                 return fds[0].revents;
         }
+    }
+
+    // Unix 98 pseudo-terminal slaves have the majors 136 to 143.
+    bool is_pseudo_terminal() const {
+        struct stat info {};
+        if (::fstat(port_.get(), &info) != 0 || !S_ISCHR(info.st_mode))
+            return false;
+        const unsigned int device_major = major(info.st_rdev);
+        return device_major >= 136 && device_major <= 143;
     }
 
     void release_claim() {
@@ -252,15 +271,26 @@ PosixPortFacility::PosixPortFacility(const QString &sysfs_root, const QString &d
 QStringList PosixPortFacility::list_ports() {
     QStringList names;
     std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(sysfs_root_.constData()), ::closedir);
-    if (!dir)
+    const std::lock_guard<std::mutex> lock(verdicts_mutex_);
+    if (!dir) {
+        verdicts_.clear();
         return names;
+    }
+    // Only names not seen in the previous listing are looked into: the window lists five times
+    // a second, and the folder holds some seventy entries that are almost all virtual consoles.
+    // A name that went away in between is looked into afresh when it comes back.
+    std::map<std::string, bool> seen;
     const int root = ::dirfd(dir.get());
     while (const dirent *entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.')
             continue;
-        if (is_port(root, entry->d_name))
+        const auto known = verdicts_.find(entry->d_name);
+        const bool port = known != verdicts_.end() ? known->second : is_port(root, entry->d_name);
+        seen.emplace(entry->d_name, port);
+        if (port)
             names << QFile::decodeName(entry->d_name);
     }
+    verdicts_.swap(seen);
     return names;
 }
 

@@ -5,6 +5,7 @@
 #include "version.h"
 
 #include <QApplication>
+#include <QTranslator>
 
 #include <chrono>
 #include <cstdio>
@@ -23,13 +24,17 @@ console log (standard output) shows every frame in both directions and every dec
 The status pictures 开始.png, 成功.png and 失败.png are read from the working directory.
 
 Options:
-  --help       Show this text and exit.
-  --version    Show the version and exit.
+  --lang zh|en  The window's language: Chinese or English. Without it the window follows the
+                session's language: Chinese for zh*, C and POSIX, English for any other. The
+                log is the same in every language.
+  --help        Show this text and exit.
+  --version     Show the version and exit.
   Qt's own options (for example -platform offscreen) are passed on to Qt.
 
 Exit status:
   0   the window was closed
   1   there is no display to show the window in
+  2   a wrong option value
 )";
 
 bool has_arg(int argc, char *argv[], const char *wanted) {
@@ -44,6 +49,27 @@ bool has_arg(int argc, char *argv[], const char *wanted) {
 bool platform_chosen(int argc, char *argv[]) {
     const char *env = std::getenv("QT_QPA_PLATFORM");
     return (env && *env) || has_arg(argc, argv, "-platform") || has_arg(argc, argv, "--platform");
+}
+
+// The language asked for with --lang, or the session's. False when the value is not one we know.
+bool chosen_language(int argc, char *argv[], WindowLanguage &language) {
+    language = session_language();
+    for (int i = 1; i < argc; ++i) {
+        const char *value = nullptr;
+        if (std::strcmp(argv[i], "--lang") == 0)
+            value = i + 1 < argc ? argv[i + 1] : "";
+        else if (std::strncmp(argv[i], "--lang=", 7) == 0)
+            value = argv[i] + 7;
+        if (!value)
+            continue;
+        if (std::strcmp(value, "zh") == 0)
+            language = WindowLanguage::Chinese;
+        else if (std::strcmp(value, "en") == 0)
+            language = WindowLanguage::English;
+        else
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -61,6 +87,11 @@ int main(int argc, char *argv[])
         std::printf("sensorcfg %s\n", SENSORCFG_VERSION);
         return 0;
     }
+    WindowLanguage language = WindowLanguage::Chinese;
+    if (!chosen_language(argc, argv, language)) {
+        std::fputs("sensorcfg: --lang takes zh or en\n", stderr);
+        return 2;
+    }
     if (!platform_chosen(argc, argv) && !display_available()) {
         std::fputs("sensorcfg is a desktop program, and there is no display here (DISPLAY is not set).\n"
                    "Start it from a desktop session, or in a virtual display:\n"
@@ -69,8 +100,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     int status = 0;
+    prepare_screen_scaling();
     {
         QApplication app(argc, argv);
+        install_font_substitutes();
+        const std::unique_ptr<QTranslator> english = install_window_language(language);
         Mainwindow window;
         window.show();
         status = window.timer_init();

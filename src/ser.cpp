@@ -90,12 +90,14 @@ void Seriall::uart_rev_data(const std::shared_ptr<PortHandle> &handle) {
     RunningGuard running(running_);
     // Local to this run: a run still ending on an old handle never shares bytes with a new one.
     Reassembler reassembler;
-    const Reassembler::FrameSink hand_on = [](const Bytes &frame, ReceiveMode mode) {
+    const Reassembler::FrameSink hand_on = [this](const Bytes &frame, ReceiveMode mode) {
         console_line(QStringLiteral("MCU --> PC: ") + received_frame_text(frame));
         if (mode == ReceiveMode::Hand)
             hand.process(frame);
         else
             move.process(frame, frame.size());
+        if (frame_handled)
+            frame_handled();
     };
     while (rev_flag.load()) {
         const std::uint8_t byte = handle->read_byte();

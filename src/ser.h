@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -18,6 +19,10 @@ public:
     QStringList add_port;              // UI thread: names from the last find_connected_num
     std::atomic<ReceiveMode> switch_mode{ReceiveMode::Motion}; // receive mode
     QStringList serial_list;           // UI thread: names from the last find_com_connected
+    // Called by the receiver after each frame it handed on, for a caller that sleeps until an
+    // answer comes (sensorctl); the window sets none and looks at its tick. Set before a
+    // receiver run starts, never while one runs.
+    std::function<void()> frame_handled;
 
     // Change test: {1, names} when the number of ports differs from `count`, else {0, {}}.
     std::pair<int, QStringList> find_connected_num(int count);

@@ -43,6 +43,15 @@ inline std::string port_error_text(const QString &device, const char *what, cons
     return text;
 }
 
+// The rate a driver reports for an open line, read back after opening: what a loopback
+// self-test compares with the rate asked for.
+struct RateReadback {
+    std::int32_t rate = 0; // bit/s; 0 when the driver cannot say
+    // Set when the rate read back says nothing about the wire, with the reason (a
+    // pseudo-terminal takes any rate and carries bytes without one).
+    std::string meaningless;
+};
+
 // An open port. One thread may write while another waits in read_byte; close() from any thread
 // makes a waiting read_byte fail at once, and every later read or write fail. Closing twice is
 // harmless. close() gives the device up at once, so it can be opened again while this handle is
@@ -54,6 +63,8 @@ public:
     virtual void write_byte(std::uint8_t byte) = 0; // throws PortError
     virtual std::uint8_t read_byte() = 0;           // waits without time-out; throws PortError
     virtual void close() = 0;
+    // The rate the driver now reports for the line. Ports that cannot say keep this default.
+    virtual RateReadback applied_rate() { return {0, "this port does not report its rate"}; }
 };
 
 class PortFacility {
@@ -67,6 +78,10 @@ public:
     // "/dev/pts/7"), at `baud` bit/s, 8N1, no flow control, raw. Throws PortError on any
     // failure, with the fault that fits best.
     virtual std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) = 0;
+    // Empty on the real system. Under an emulator whose serial layer is another system's (Wine
+    // on Linux) it names the emulator: a second open is then not refused and some rates read
+    // back as others, so a self-test does not count those checks.
+    virtual std::string emulator() const { return {}; }
 };
 
 // The facility of the platform the program was built for.

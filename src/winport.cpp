@@ -162,6 +162,17 @@ public:
         }
     }
 
+    RateReadback applied_rate() override {
+        std::lock_guard<std::mutex> lock(port_mutex_);
+        if (closed_.load())
+            return {0, "the port is closed"};
+        DCB now{};
+        now.DCBlength = sizeof now;
+        if (!::GetCommState(port_.get(), &now))
+            return {0, "the driver does not report its line settings: " + system_message(::GetLastError())};
+        return {static_cast<std::int32_t>(now.BaudRate), {}};
+    }
+
     void close() override {
         std::lock_guard<std::mutex> lock(port_mutex_);
         if (closed_.exchange(true))
@@ -323,6 +334,15 @@ std::shared_ptr<PortHandle> WinPortFacility::open(const QString &device, std::in
                                                   std::move(write_done));
     handle->configure(baud);
     return handle;
+}
+
+std::string WinPortFacility::emulator() const {
+    // Wine's ntdll exports its version; Windows' own does not.
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    using VersionText = const char *(__cdecl *)();
+    const auto wine_version =
+        ntdll ? reinterpret_cast<VersionText>(::GetProcAddress(ntdll, "wine_get_version")) : nullptr;
+    return wine_version ? std::string("Wine ") + wine_version() : std::string();
 }
 
 std::shared_ptr<PortFacility> make_platform_facility() {

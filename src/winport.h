@@ -19,6 +19,9 @@ public:
     // nothing open on any failure.
     std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override;
 
+    // "Wine 8.0" under Wine, whose serial layer is Linux termios; empty on Windows.
+    std::string emulator() const override;
+
     // What CreateFileW is handed for a device name: listed names go through the device
     // namespace, which also reaches COM10 and above.
     static QString path_of(const QString &device);

@@ -4,6 +4,7 @@
 // tree, the choice of port, and the jig's own schedule.
 
 #include "jig.h"
+#include "ledger.h"
 #include "portchoice.h"
 #include "serialport.h"
 #include "simulator.h"
@@ -20,7 +21,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <set>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -35,9 +38,13 @@ struct CtlResult {
     QString err;
 };
 
-CtlResult run_ctl(const QStringList &arguments) {
+// `prepare` sets up the process before it starts (its environment, where its output goes).
+CtlResult run_program(const QString &program, const QStringList &arguments,
+                      const std::function<void(QProcess &)> &prepare = {}) {
     QProcess process;
-    process.start(QStringLiteral(SENSORCTL_PATH), arguments);
+    if (prepare)
+        prepare(process);
+    process.start(program, arguments);
     CtlResult result;
     if (!process.waitForFinished(run_ms) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
@@ -50,6 +57,67 @@ CtlResult run_ctl(const QStringList &arguments) {
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
 }
+
+CtlResult run_ctl(const QStringList &arguments, const std::function<void(QProcess &)> &prepare = {}) {
+    return run_program(QStringLiteral(SENSORCTL_PATH), arguments, prepare);
+}
+
+// sensorctl with the port listing of a fake tree (see FakeSysfs).
+std::function<void(QProcess &)> with_sysfs_root(const QString &root) {
+    return [root](QProcess &process) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SENSORCTL_SYSFS_ROOT", root);
+        process.setProcessEnvironment(environment);
+    };
+}
+
+// A sysfs tree and /dev as the kernel and udev lay them out, under a temporary folder: ports
+// built into the machine (an 8250 UART) and USB adapters, each with its device node a link to a
+// simulator's pseudo-terminal, so that sensorctl can open what it picks.
+class FakeSysfs {
+public:
+    FakeSysfs() {
+        make("dev/serial/by-id");
+        make("sys/bus/usb-serial/drivers/ftdi_sio");
+        make("sys/bus/platform/drivers/serial8250");
+    }
+    QString root() const { return dir_.path(); }
+
+    void add_built_in(const QString &name, const QString &device) {
+        const QString folder = "sys/devices/platform/serial8250/tty/" + name;
+        make(folder);
+        make("sys/class/tty/" + name);
+        link(folder, "sys/class/tty/" + name + "/device");
+        put("sys/class/tty/" + name + "/type", "4\n"); // a 16550A behind it
+        node(name, device);
+    }
+    // An FTDI adapter; `manufacturer` as the device gives it.
+    void add_adapter(const QString &name, const QString &device, const QByteArray &manufacturer = "FTDI\n") {
+        const QString usb = "sys/devices/pci0000:00/usb1/1-" + name;
+        make(usb + "/1-1:1.0/" + name);
+        link("sys/bus/usb-serial/drivers/ftdi_sio", usb + "/1-1:1.0/" + name + "/driver");
+        put(usb + "/idVendor", "0403\n");
+        put(usb + "/idProduct", "6001\n");
+        put(usb + "/manufacturer", manufacturer);
+        make("sys/class/tty/" + name);
+        link(usb + "/1-1:1.0/" + name, "sys/class/tty/" + name + "/device");
+        node(name, device);
+    }
+    // The adapter is pulled.
+    void remove(const QString &name) { QDir(root() + "/sys/class/tty/" + name).removeRecursively(); }
+
+private:
+    void make(const QString &path) { QDir().mkpath(root() + "/" + path); }
+    void put(const QString &path, const QByteArray &text) {
+        QFile file(root() + "/" + path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            qFatal("cannot write %s", qPrintable(path));
+    }
+    void link(const QString &target, const QString &path) { QFile::link(root() + "/" + target, root() + "/" + path); }
+    void node(const QString &name, const QString &device) { QFile::link(device, root() + "/dev/" + name); }
+
+    QTemporaryDir dir_;
+};
 
 // sensorctl running on while the test plays the technician at the jig.
 class RunningCtl {
@@ -140,6 +208,18 @@ QString joined(const QList<QJsonObject> &records, const char *key) {
     return values.join(QLatin1Char(','));
 }
 
+// Toggles the simulator's jig and waits until it says `note`: two signals sent at once may
+// arrive as one.
+bool toggle_jig(Simulator &sim, const QString &note) {
+    sim.toggle_jig();
+    return QTest::qWaitFor(
+        [&] {
+            sim.noted(note);
+            return !sim.output.filter(QRegularExpression("^note " + QRegularExpression::escape(note))).isEmpty();
+        },
+        run_ms);
+}
+
 const QString motion_read = QStringLiteral("3C 3A 06 FA 3A 3E");
 const QString hand_read = QStringLiteral("55 AA 01 06 03 A9 01 01 EB");
 const QString default_motion = QStringLiteral("threshold=1000\ndelay=100\nlight=30\nid=12345678\n");
@@ -179,17 +259,68 @@ private slots:
     void batch_waits_for_a_port_that_disappears();
     void batch_interrupted_data();
     void batch_interrupted();
+
+    void record_kept_whole_when_a_write_fails_data();
+    void record_kept_whole_when_a_write_fails();
+    void cut_last_line_is_healed();
+    void ids_given_once_and_resumed();
+    void hand_batch_saves_data();
+    void hand_batch_saves();
+    void auto_port_is_an_adapter();
+    void device_text_is_escaped();
+    void output_that_fails_is_a_failure_data();
+    void output_that_fails_is_a_failure();
+    void second_interrupt_gives_up_the_port();
+    void several_jigs_in_one_batch();
+    void several_jigs_stopped_together();
+    void id_range_data();
+    void id_range();
 };
 
 void TestCtl::help_and_version() {
     const CtlResult help = run_ctl({"--help"});
     QCOMPARE(help.status, 0);
-    for (const char *needed :
-         {"ports",    "motion read",  "motion write", "hand read",   "hand write", "hand save",      "hand firmware",
-          "batch",    "--port",       "--baud",       "--timeout",   "--json",     "--verbose",      "--profile",
-          "--verify", "--record",     "--count",      "--threshold", "--delay",    "--light",        "--id",
-          "--mode",   "--mask-time",  "--freq-high",  "--freq-low",  "--dc",       "--distance",     "Exit status",
-          "0  done",  "1  no answer", "2  usage",     "3  the port", "4  verify",  "5  only garbled"})
+    for (const char *needed : {"ports",
+                               "motion read",
+                               "motion write",
+                               "hand read",
+                               "hand write",
+                               "hand save",
+                               "hand firmware",
+                               "batch",
+                               "--port",
+                               "--baud",
+                               "--timeout",
+                               "--json",
+                               "--verbose",
+                               "--profile",
+                               "--verify",
+                               "--record",
+                               "--count",
+                               "--threshold",
+                               "--delay",
+                               "--light",
+                               "--id",
+                               "--mode",
+                               "--mask-time",
+                               "--freq-high",
+                               "--freq-low",
+                               "--dc",
+                               "--distance",
+                               "Exit status",
+                               "0  done",
+                               "1  no answer",
+                               "2  usage",
+                               "3  the port",
+                               "4  verify",
+                               "5  only garbled",
+                               "6  the command was done, but standard output",
+                               "--save",
+                               "--no-save",
+                               "--station",
+                               "--id-from",
+                               "--id-to",
+                               "--same-id"})
         QVERIFY2(help.out.contains(QLatin1String(needed)), needed);
 
     const CtlResult version = run_ctl({"--version"});
@@ -245,6 +376,29 @@ void TestCtl::refused_before_anything_is_sent_data() {
                                     << "unknown option --fast";
     QTest::newRow("batch without record") << QStringList{"batch", "motion"} << QByteArray(R"({"delay": 5})")
                                           << "batch needs --profile FILE and --record FILE";
+    QTest::newRow("batch profile with an ID")
+        << QStringList{"batch", "motion", "--record", "DIR/line.jsonl"} << QByteArray(R"({"delay": 5, "id": 77})")
+        << "the profile DIR/profile.json holds the module ID 77: every module of the batch would get that same ID.\n"
+           "  Remove \"id\" from the profile so that each module keeps its own, give each module the next ID with "
+           "--id-from N, or give them all this one with --same-id.";
+    QTest::newRow("ID range upside down")
+        << QStringList{"batch", "motion", "--record", "DIR/line.jsonl", "--id-from", "9", "--id-to", "8"}
+        << QByteArray(R"({"delay": 5})") << "--id-from 9 is above --id-to 8";
+    QTest::newRow("IDs for a hand batch")
+        << QStringList{"batch", "hand", "--record", "DIR/line.jsonl", "--id-from", "9"} << QByteArray(R"({"mode": 5})")
+        << "hand-sweep modules carry no ID";
+    QTest::newRow("save on a motion write") << QStringList{"motion", "write", "--delay", "5", "--save"} << QByteArray()
+                                            << "--save and --no-save are for hand";
+    QTest::newRow("two ports for one module") << QStringList{"--port", "/dev/null", "motion", "read"} << QByteArray()
+                                              << "only batch takes --port more than once";
+    QTest::newRow("profile that never ends") << QStringList{"motion", "write", "--profile", "/dev/zero"} << QByteArray()
+                                             << "the profile /dev/zero is larger than 1048576 bytes: not a profile";
+    QTest::newRow("profile over 1 MB") << QStringList{"hand", "write"}
+                                       << QByteArray(R"({"mode": 1})") + QByteArray(1024 * 1024, ' ')
+                                       << "is larger than 1048576 bytes";
+    QTest::newRow("profile key with an escape sequence")
+        << QStringList{"motion", "write"} << QByteArray("{\"\\u001b[2J\\u0007x\": 1}")
+        << "\"\\x1b[2J\\x07x\" is not a motion value";
 }
 
 void TestCtl::refused_before_anything_is_sent() {
@@ -259,17 +413,24 @@ void TestCtl::refused_before_anything_is_sent() {
     full += arguments;
     if (!profile.isEmpty())
         full << "--profile" << write_file(dir, "profile.json", profile);
+    for (QString &argument : full)
+        argument.replace("DIR", dir.path());
 
+    // The port is held, as another program holds it: a command that opened it (or tried) before
+    // refusing would end with status 3, "another program holds the port". Only this process's
+    // own open counts, whoever else looks at the pseudo-terminal meanwhile.
+    std::shared_ptr<PortHandle> holder = make_platform_facility()->open(sim.path, 9600);
     const CtlResult refused = run_ctl(full);
+    holder->close();
     QCOMPARE(refused.status, 2);
-    QVERIFY2(refused.err.contains(message), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(message.replace("DIR", dir.path())), qPrintable(refused.err));
+    QVERIFY2(!refused.err.contains("holds the port"), qPrintable(refused.err));
     QVERIFY2(refused.out.isEmpty(), qPrintable(refused.out));
 
-    // A read after it is the only thing the module ever sees: one open, one frame.
+    // A read after it is the only frame the module ever sees.
     const CtlResult read = run_ctl({"--port", sim.path, "motion", "read"});
     QCOMPARE(read.status, 0);
     QCOMPARE(sim.received(), QStringList{motion_read});
-    QCOMPARE(sim.opens(), 1);
 }
 
 void TestCtl::commands_data() {
@@ -307,6 +468,11 @@ void TestCtl::commands_data() {
         << QStringList{} << QStringList{"hand", "write", "--mode", "3", "--distance", "255", "--verify"}
         << "mode=3\nmask_time=500\nthreshold=300\nfreq_high=20\nfreq_low=5\ndc=2048\ndistance=255\n"
         << QStringList{hand_read, "55 AA 01 06 0C 15 0A 03 01 F4 01 2C 14 05 08 00 FF 76", hand_read};
+    QTest::newRow("hand write saved after its verify")
+        << QStringList{} << QStringList{"hand", "write", "--mode", "3", "--distance", "255", "--verify", "--save"}
+        << "mode=3\nmask_time=500\nthreshold=300\nfreq_high=20\nfreq_low=5\ndc=2048\ndistance=255\nsaved=1\n"
+        << QStringList{hand_read, "55 AA 01 06 0C 15 0A 03 01 F4 01 2C 14 05 08 00 FF 76", hand_read,
+                       "55 AA 01 06 03 A9 01 03 ED"};
     QTest::newRow("hand firmware") << QStringList{"--firmware", "123456"} << QStringList{"hand", "firmware"}
                                    << "firmware=V12.34.56\n"
                                    << QStringList{"55 AA 01 06 03 A9 01 02 EC"};
@@ -536,26 +702,44 @@ void TestCtl::sysfs_descriptions() {
 
 void TestCtl::port_choice_data() {
     QTest::addColumn<QString>("requested");
-    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("adapters"); // listed with a USB identity
+    QTest::addColumn<QStringList>("built_in"); // listed without one
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("named, even when not listed") << "/dev/pts/7" << QStringList{"ttyUSB0"} << "/dev/pts/7"
-                                                 << "";
-    QTest::newRow("the one port present") << "" << QStringList{"ttyUSB0"} << "ttyUSB0"
-                                          << "";
-    QTest::newRow("none present") << "" << QStringList{} << ""
-                                  << "no serial port is present";
-    QTest::newRow("several present") << "" << QStringList{"ttyUSB0", "ttyACM0"} << ""
-                                     << "several serial ports are present (ttyUSB0, ttyACM0)";
+    QTest::newRow("named, even when not listed")
+        << "/dev/pts/7" << QStringList{"ttyUSB0"} << QStringList{} << "/dev/pts/7"
+        << "";
+    QTest::newRow("named built-in port") << "ttyS0" << QStringList{} << QStringList{"ttyS0"} << "ttyS0"
+                                         << "";
+    QTest::newRow("the one adapter present, by its path")
+        << "" << QStringList{"ttyUSB0"} << QStringList{"ttyS0", "ttyS1"} << "/dev/ttyUSB0"
+        << "";
+    QTest::newRow("none present") << "" << QStringList{} << QStringList{} << ""
+                                  << "no USB serial adapter is present";
+    QTest::newRow("only a built-in port") << "" << QStringList{} << QStringList{"ttyS0"} << ""
+                                          << "no USB serial adapter is present; plug in the adapter, or name the port "
+                                             "with --port; ttyS0 (not a USB adapter) is used only when named";
+    QTest::newRow("several adapters") << "" << QStringList{"ttyUSB0", "ttyACM0"} << QStringList{} << ""
+                                      << "several USB serial adapters are present (ttyUSB0, ttyACM0)";
 }
 
 void TestCtl::port_choice() {
     QFETCH(QString, requested);
-    QFETCH(QStringList, listed);
+    QFETCH(QStringList, adapters);
+    QFETCH(QStringList, built_in);
     QFETCH(QString, port);
     QFETCH(QString, error);
 
+    QList<PortDescription> listed;
+    for (const QString &name : built_in + adapters) {
+        PortDescription description;
+        description.name = name;
+        description.path = "/dev/" + name;
+        if (adapters.contains(name))
+            description.vendor_id = "0403";
+        listed << description;
+    }
     const PortChoice choice = choose_port(requested, listed);
     QCOMPARE(choice.port, port);
     QVERIFY2(error.isEmpty() ? choice.error.isEmpty() : choice.error.startsWith(error), qPrintable(choice.error));
@@ -725,6 +909,385 @@ void TestCtl::batch_interrupted() {
     QCOMPARE(batch.finish(), 0);
     QCOMPARE(batch.lines().mid(1), (QStringList{"done=1", "passed=1", "failed=0"}));
     QCOMPARE(record_lines(record).size(), 1);
+}
+
+// A record line that cannot be written whole leaves nothing behind, is said with the system's
+// reason, counts the module as failed and stops the batch; the next batch appends whole lines.
+void TestCtl::record_kept_whole_when_a_write_fails_data() {
+    QTest::addColumn<bool>("size_limit"); // else the record file is /dev/full
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("file size limit cuts the line short") << true << "File too large";
+    QTest::newRow("device full") << false << "No space left on device";
+}
+
+void TestCtl::record_kept_whole_when_a_write_fails() {
+    QFETCH(bool, size_limit);
+    QFETCH(QString, reason);
+
+    Simulator sim;
+    QVERIFY(sim.start({"--only", "motion"}));
+    QTemporaryDir dir;
+    const QString profile = write_file(dir, "profile.json", R"({"delay": 60})");
+    const QByteArray earlier = R"({"id":1,"kind":"motion","result":"ok"})"
+                               "\n";
+    const QString record = size_limit ? write_file(dir, "line.jsonl", earlier) : QStringLiteral("/dev/full");
+    const QStringList batch{SENSORCTL_PATH, "--port",   sim.path, "batch",   "motion", "--profile",
+                            profile,        "--record", record,   "--count", "1"};
+
+    // Room for part of the next line only: the write is cut short, then fails.
+    const QString limit = QString::number(earlier.size() + 40);
+    const CtlResult full =
+        size_limit ? run_program("prlimit", QStringList{"--fsize=" + limit} + batch) : run_ctl(batch.mid(1));
+    QCOMPARE(full.status, 4);
+    QVERIFY2(full.err.contains(QStringLiteral("cannot write to the record file %1: %2").arg(record, reason)),
+             qPrintable(full.err));
+    QVERIFY2(full.out.endsWith("done=1\npassed=0\nfailed=1\n"), qPrintable(full.out));
+    QVERIFY2(!full.out.contains("module 1: ok"), qPrintable(full.out));
+    if (!size_limit)
+        return;
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
+    file.close();
+
+    QVERIFY(toggle_jig(sim, "module 1 taken off"));
+    QVERIFY(toggle_jig(sim, "module 2 put on"));
+    const CtlResult next = run_ctl(batch.mid(1));
+    QVERIFY2(next.status == 0, qPrintable(next.err));
+    const QList<QJsonObject> records = record_lines(record);
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[1].value("values").toObject().value("delay").toInt(), 60);
+}
+
+// A power cut left half a line: it is ended first, once, and every new line stands whole.
+void TestCtl::cut_last_line_is_healed() {
+    Simulator sim;
+    QVERIFY(sim.start({"--only", "motion"}));
+    QTemporaryDir dir;
+    const QString profile = write_file(dir, "profile.json", R"({"delay": 60})");
+    const QByteArray cut = R"({"id":65537,"kind":"motion","ms":186,"port)";
+    const QString record = write_file(dir, "line.jsonl", cut);
+
+    const CtlResult result =
+        run_ctl({"--port", sim.path, "batch", "motion", "--profile", profile, "--record", record, "--count", "1"});
+    QVERIFY2(result.status == 0, qPrintable(result.err));
+    QCOMPARE(result.err.count("ended in a cut line"), 1);
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 3); // the cut line, the new one, and nothing after the last break
+    QCOMPARE(lines[0], cut);
+    QCOMPARE(QJsonDocument::fromJson(lines[1]).object().value("result").toString(), QString("ok"));
+    QVERIFY(lines[2].isEmpty());
+}
+
+// Each module its own ID, given once: a batch started again on the same record goes on after
+// the highest ID given there, also one whose module failed; a range used up ends the batch.
+void TestCtl::ids_given_once_and_resumed() {
+    Simulator sim;
+    // The second module is pulled while it is written: its ID is given all the same.
+    QVERIFY(sim.start({"--only", "motion", "--pull-on-write", "2"}));
+    QTemporaryDir dir;
+    const QString profile = write_file(dir, "profile.json", R"({"delay": 60})");
+    const QString record = dir.filePath("line.jsonl");
+    const QStringList batch{"--port",   sim.path, "--timeout", "500",    "batch",     "motion", "--profile", profile,
+                            "--record", record,   "--station", "line-3", "--id-from", "500",    "--id-to",   "502"};
+    const QStringList one = batch + QStringList{"--count", "1"};
+
+    QCOMPARE(run_ctl(one).status, 0);
+    QVERIFY(toggle_jig(sim, "module 1 taken off"));
+    QVERIFY(toggle_jig(sim, "module 2 put on"));
+    const CtlResult pulled = run_ctl(one);
+    QCOMPARE(pulled.status, 4);
+    QVERIFY2(pulled.err.contains("module IDs go on after 500, the highest given in"), qPrintable(pulled.err));
+    QVERIFY(toggle_jig(sim, "module 3 put on"));
+
+    // The last ID of the range, then the range used up at the next module.
+    RunningCtl last;
+    last.start(batch);
+    QVERIFY2(last.wait_for_lines("module 1: ok id=502", 1), qPrintable(last.out + last.err));
+    QVERIFY(toggle_jig(sim, "module 3 taken off"));
+    QVERIFY(toggle_jig(sim, "module 4 put on"));
+    QCOMPARE(last.finish(), 2);
+    QVERIFY2(last.err.contains("every module ID from 500 to 502 has been given; the module on " + sim.path +
+                               " was not written"),
+             qPrintable(last.err));
+    QCOMPARE(last.lines().mid(1), (QStringList{"done=1", "passed=1", "failed=0"}));
+
+    const QList<QJsonObject> records = record_lines(record);
+    QCOMPARE(joined(records, "id_given"), QString("500,501,502"));
+    QCOMPARE(joined(records, "id"), QString("500,12345679,502"));
+    QCOMPARE(joined(records, "result"), QString("ok,no-answer,ok"));
+    QCOMPARE(joined(records, "station"), QString("line-3,line-3,line-3"));
+    QCOMPARE(records[0].value("sensorctl").toString(), run_ctl({"--version"}).out.mid(10).trimmed());
+
+    // Used up: refused before anything is sent.
+    const int frames = sim.received().size();
+    const CtlResult refused = run_ctl(batch);
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains("every module ID from 500 to 502 has been given (see"), qPrintable(refused.err));
+    QCOMPARE(sim.received().size(), frames);
+
+    // Without --station, the host's name.
+    Simulator other;
+    QVERIFY(other.start({"--only", "motion"}));
+    const QString other_record = dir.filePath("other.jsonl");
+    QCOMPARE(run_ctl({"--port", other.path, "batch", "motion", "--profile", profile, "--record", other_record,
+                      "--count", "1"})
+                 .status,
+             0);
+    QCOMPARE(record_lines(other_record).value(0).value("station").toString(), QSysInfo::machineHostName());
+}
+
+void TestCtl::hand_batch_saves_data() {
+    QTest::addColumn<QStringList>("sim_options");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("results");
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<int>("saves"); // what the module noted
+
+    QTest::newRow("saved after the verify") << QStringList{} << QStringList{} << 0 << "ok,ok"
+                                            << "true,true" << 2;
+    QTest::newRow("--no-save") << QStringList{} << QStringList{"--no-save"} << 0 << "ok,ok"
+                               << "false,false" << 0;
+    QTest::newRow("save not acknowledged")
+        << QStringList{"--ignore-saves"} << QStringList{} << 4 << "not-saved,not-saved"
+        << "false,false" << 0;
+}
+
+void TestCtl::hand_batch_saves() {
+    QFETCH(QStringList, sim_options);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, results);
+    QFETCH(QString, saved);
+    QFETCH(int, saves);
+
+    Simulator sim;
+    // On long enough to be found and configured on a loaded machine, off long enough to be missed.
+    QVERIFY(sim.start(QStringList{"--only", "hand", "--present-cycle", "3000,1300"} + sim_options));
+    QTemporaryDir dir;
+    const QString profile = write_file(dir, "profile.json", R"({"mask_time": 900})");
+    const QString record = dir.filePath("line.jsonl");
+    const CtlResult result = run_ctl(QStringList{"--port", sim.path, "--timeout", "400", "batch", "hand", "--profile",
+                                                 profile, "--record", record, "--count", "2"} +
+                                     options);
+    QVERIFY2(result.status == status, qPrintable(result.err));
+    const QList<QJsonObject> records = record_lines(record);
+    QCOMPARE(joined(records, "result"), results);
+    QCOMPARE(joined(records, "saved"), saved);
+    sim.received(); // takes what it said
+    QCOMPARE(sim.output.filter("note hand-sweep: parameters saved").size(), saves);
+    if (saves > 0)
+        QVERIFY2(result.out.contains(QRegularExpression("module 1: ok saved \\(")), qPrintable(result.out));
+}
+
+// Without --port only an adapter is picked; the machine's own port is never written to.
+void TestCtl::auto_port_is_an_adapter() {
+    Simulator adapter;
+    QVERIFY(adapter.start({"--only", "motion"}));
+    Simulator built_in;
+    QVERIFY(built_in.start({"--only", "motion"}));
+    FakeSysfs tree;
+    tree.add_built_in("ttyS0", built_in.path);
+    tree.add_adapter("ttyUSB0", adapter.path);
+
+    const CtlResult read = run_ctl({"motion", "read"}, with_sysfs_root(tree.root()));
+    QVERIFY2(read.status == 0, qPrintable(read.err));
+    QCOMPARE(read.out, default_motion);
+    QCOMPARE(adapter.received(), QStringList{motion_read});
+
+    tree.remove("ttyUSB0"); // the adapter is pulled
+    const CtlResult none = run_ctl({"motion", "read"}, with_sysfs_root(tree.root()));
+    QCOMPARE(none.status, 2);
+    QVERIFY2(none.err.contains("no USB serial adapter is present; plug in the adapter, or name the port with --port; "
+                               "ttyS0 (not a USB adapter) is used only when named with --port"),
+             qPrintable(none.err));
+    QVERIFY(built_in.received().isEmpty());
+}
+
+// A device names itself: what it says is shown, never obeyed by the terminal.
+void TestCtl::device_text_is_escaped() {
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    FakeSysfs tree;
+    tree.add_adapter("ttyUSB0", sim.path, "Evil\x1b[2J\x1b]0;owned\x07\nname=ttyS9\\\n");
+
+    const CtlResult ports = run_ctl({"ports"}, with_sysfs_root(tree.root()));
+    QCOMPARE(ports.status, 0);
+    QVERIFY2(ports.out.contains("\nmanufacturer=Evil\\x1b[2J\\x1b]0;owned\\x07\\x0aname=ttyS9\\\\\n"),
+             qPrintable(ports.out));
+    for (const QChar c : ports.out)
+        QVERIFY2(c == '\n' || c.unicode() >= 0x20, qPrintable(ports.out));
+    QVERIFY2(!ports.out.contains("\nname=ttyS9"), qPrintable(ports.out));
+
+    const CtlResult json = run_ctl({"ports", "--json"}, with_sysfs_root(tree.root()));
+    const QJsonArray listed = QJsonDocument::fromJson(json.out.toUtf8()).object().value("ports").toArray();
+    QCOMPARE(listed.first().toObject().value("manufacturer").toString(),
+             QString("Evil\x1b[2J\x1b]0;owned\x07\nname=ttyS9\\"));
+}
+
+// Results that cannot be written fail the command, whatever it is; a batch goes on and its
+// record holds the module.
+void TestCtl::output_that_fails_is_a_failure_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("closed"); // else standard output is /dev/full
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("help to a full device") << QStringList{"--help"} << false << "No space left on device";
+    QTest::newRow("help with output closed") << QStringList{"--help"} << true << "it is closed";
+    QTest::newRow("read to a full device")
+        << QStringList{"--json", "motion", "read"} << false << "No space left on device";
+    QTest::newRow("read with output closed") << QStringList{"motion", "read"} << true << "it is closed";
+    QTest::newRow("batch to a full device")
+        << QStringList{"batch", "motion", "--profile", "PROFILE", "--record", "RECORD", "--count", "1"} << false
+        << "No space left on device";
+}
+
+void TestCtl::output_that_fails_is_a_failure() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, closed);
+    QFETCH(QString, reason);
+
+    Simulator sim;
+    QVERIFY(sim.start({"--only", "motion"}));
+    QTemporaryDir dir;
+    const QString record = dir.filePath("line.jsonl");
+    arguments.replaceInStrings("PROFILE", write_file(dir, "profile.json", R"({"delay": 60})"));
+    arguments.replaceInStrings("RECORD", record);
+    arguments = QStringList{"--port", sim.path} + arguments;
+
+    const CtlResult result =
+        closed ? run_program("sh", QStringList{"-c", "exec \"$0\" \"$@\" >&-", SENSORCTL_PATH} + arguments)
+               : run_ctl(arguments, [](QProcess &process) { process.setStandardOutputFile("/dev/full"); });
+    QCOMPARE(result.status, 6);
+    QCOMPARE(result.err.count("sensorctl: cannot write to standard output: " + reason), 1);
+    if (arguments.contains("batch"))
+        QCOMPARE(joined(record_lines(record), "result"), QString("ok"));
+}
+
+// The second Ctrl-C ends the batch at once, and the port's exclusive claim goes with it: the
+// next command opens the port.
+void TestCtl::second_interrupt_gives_up_the_port() {
+    Simulator sim;
+    // The module is pulled when it is written: the batch then waits the whole time-out for the
+    // write's answer, with the module in hand.
+    QVERIFY(sim.start({"--only", "motion", "--pull-on-write", "1"}));
+    QTemporaryDir dir;
+    const QString profile = write_file(dir, "profile.json", R"({"delay": 60})");
+    const QString record = dir.filePath("line.jsonl");
+
+    RunningCtl batch;
+    batch.start(
+        {"--port", sim.path, "--timeout", "20000", "batch", "motion", "--profile", profile, "--record", record});
+    QVERIFY(QTest::qWaitFor([&] { return sim.noted("module 1 taken off the jig while it was written: not answered"); },
+                            run_ms));
+    batch.signal(SIGINT); // finishes the module in hand: it waits on
+    QVERIFY(!batch.process.waitForFinished(300));
+    batch.signal(SIGINT); // at once
+    QVERIFY(batch.process.waitForFinished(5000));
+    QCOMPARE(batch.process.exitStatus(), QProcess::CrashExit);
+    QVERIFY(record_lines(record).isEmpty());
+
+    QVERIFY(toggle_jig(sim, "module 2 put on"));
+    const CtlResult read = run_ctl({"--port", sim.path, "motion", "read"});
+    QVERIFY2(read.status == 0, qPrintable(read.err));
+}
+
+// Four jigs in one batch: modules on all of them at once, one record file of whole lines, IDs
+// unique over the jigs, a live line per module led by its port, the summary per port.
+void TestCtl::several_jigs_in_one_batch() {
+    constexpr int jigs = 4;
+    std::vector<std::unique_ptr<Simulator>> sims;
+    QStringList ports;
+    for (int i = 0; i < jigs; ++i) {
+        sims.push_back(std::make_unique<Simulator>());
+        QVERIFY(sims.back()->start({"--only", "motion", "--present-cycle", "2500,500"}));
+        ports << "--port" << sims.back()->path;
+    }
+    QTemporaryDir dir;
+    const QString profile = write_file(dir, "profile.json", R"({"delay": 60})");
+    const QString record = dir.filePath("line.jsonl");
+    const QStringList arguments = ports + QStringList{"batch", "motion",    "--profile", profile,   "--record",
+                                                      record,  "--id-from", "7000",      "--count", "12"};
+
+    const CtlResult result = run_ctl(arguments);
+    QVERIFY2(result.status == 0, qPrintable(result.err + result.out));
+    const QList<QJsonObject> records = record_lines(record);
+    QCOMPARE(records.size(), 12);
+    std::set<int> ids;
+    std::set<QString> used;
+    for (const QJsonObject &line : records) {
+        QCOMPARE(line.value("result").toString(), QString("ok"));
+        QCOMPARE(line.value("id").toInt(), line.value("id_given").toInt());
+        ids.insert(line.value("id_given").toInt());
+        used.insert(line.value("port").toString());
+    }
+    QCOMPARE(ids.size(), std::size_t(12));
+    QCOMPARE(*ids.begin(), 7000);
+    QCOMPARE(*ids.rbegin(), 7011);
+    QCOMPARE(int(used.size()), jigs);
+    for (int i = 0; i < jigs; ++i) {
+        const QString port = sims[i]->path;
+        QVERIFY2(result.out.contains(
+                     QRegularExpression("(^|\n)" + QRegularExpression::escape(port) + " module 1: ok id=70\\d\\d ")),
+                 qPrintable(result.out));
+        QVERIFY2(result.out.contains(QRegularExpression(QRegularExpression::escape(port) + ": done=\\d+ passed=")),
+                 qPrintable(result.out));
+    }
+    QVERIFY2(result.out.endsWith("done=12\npassed=12\nfailed=0\n"), qPrintable(result.out));
+}
+
+// One jig's port is not there yet: it is waited for while the other jig works, and one Ctrl-C
+// ends both with the summary of each.
+void TestCtl::several_jigs_stopped_together() {
+    Simulator sim;
+    QVERIFY(sim.start({"--only", "motion"}));
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("adapter-not-plugged-in");
+    const QString profile = write_file(dir, "profile.json", R"({"delay": 60})");
+    const QString record = dir.filePath("line.jsonl");
+
+    RunningCtl batch;
+    batch.start({"--port", missing, "--port", sim.path, "batch", "motion", "--profile", profile, "--record", record});
+    QVERIFY2(batch.wait_for_lines(sim.path + " module 1: ok", 1), qPrintable(batch.out + batch.err));
+    QVERIFY2(batch.wait_for_message("waiting for " + missing + " to appear"), qPrintable(batch.err));
+    batch.signal(SIGINT);
+    QCOMPARE(batch.finish(), 0);
+    QCOMPARE(batch.lines().mid(1),
+             (QStringList{missing + ": done=0 passed=0 failed=0", sim.path + ": done=1 passed=1 failed=0", "done=1",
+                          "passed=1", "failed=0"}));
+    QCOMPARE(record_lines(record).size(), 1);
+}
+
+void TestCtl::id_range_data() {
+    QTest::addColumn<uint>("from");
+    QTest::addColumn<uint>("to");
+    QTest::addColumn<int>("given"); // the highest given before; -1: none
+    QTest::addColumn<QString>("taken");
+
+    QTest::newRow("fresh") << 10u << 12u << -1 << "10,11,12,none";
+    QTest::newRow("goes on after the highest given") << 10u << 12u << 10 << "11,12,none";
+    QTest::newRow("used up before") << 10u << 12u << 12 << "none";
+    QTest::newRow("one ID") << 7u << 7u << -1 << "7,none";
+    QTest::newRow("the largest ID, no wrap to 0") << 4294967294u << 4294967295u << -1 << "4294967294,4294967295,none";
+}
+
+void TestCtl::id_range() {
+    QFETCH(uint, from);
+    QFETCH(uint, to);
+    QFETCH(int, given);
+    QFETCH(QString, taken);
+
+    IdRange range(from, to, given < 0 ? std::nullopt : std::optional<std::uint32_t>(given));
+    QStringList ids;
+    for (int i = 0; i < 5 && (ids.isEmpty() || ids.last() != "none"); ++i) {
+        const std::optional<std::uint32_t> id = range.take();
+        ids << (id ? QString::number(*id) : QStringLiteral("none"));
+    }
+    QCOMPARE(ids.join(','), taken);
 }
 
 QTEST_GUILESS_MAIN(TestCtl)

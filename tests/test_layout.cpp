@@ -1,6 +1,7 @@
 // The window's widget tree against the layout it must reproduce: names, classes, parents, geometry, fonts,
 // texts, the order in which the widgets come into being, and their state when set-up returns.
 #include "MainWindow.h"
+#include "main.h"
 
 #include <QPointer>
 #include <QTranslator>
@@ -446,6 +447,48 @@ private slots:
         }
         for (int i = 0; i < baudRates.size(); ++i)
             QCOMPARE(t.ui.Baud_Num->itemText(i), "译" + baudRates[i]);
+    }
+
+    void languageOfLocale_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("zh_CN.UTF-8") << "zh_CN.UTF-8" << true;
+        QTest::newRow("zh-TW, as Windows names it") << "zh-TW" << true;
+        QTest::newRow("zh alone") << "zh" << true;
+        QTest::newRow("C") << "C" << true;
+        QTest::newRow("C.UTF-8") << "C.UTF-8" << true;
+        QTest::newRow("POSIX") << "POSIX" << true;
+        QTest::newRow("none set") << "" << true;
+        QTest::newRow("en_US.UTF-8") << "en_US.UTF-8" << false;
+        QTest::newRow("de-DE") << "de-DE" << false;
+        QTest::newRow("ja_JP, another CJK language") << "ja_JP.UTF-8" << false;
+        QTest::newRow("Cy_GB is not C") << "cy_GB.UTF-8" << false;
+    }
+
+    void languageOfLocale() {
+        QFETCH(QString, locale);
+        QFETCH(bool, chinese);
+        QCOMPARE(language_for_locale(locale) == WindowLanguage::Chinese, chinese);
+    }
+
+    // The embedded English texts reach every text of the widget tree; the Chinese need none.
+    void englishTexts() {
+        QVERIFY(!install_window_language(WindowLanguage::Chinese));
+        const std::unique_ptr<QTranslator> english = install_window_language(WindowLanguage::English);
+        QVERIFY2(english, "the English texts are not embedded");
+        Built t;
+        QCoreApplication::removeTranslator(english.get());
+
+        const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+        for (int i = 0; i < rowCount; ++i) {
+            const QString shown = shownText(t.ui, t.widgets[i]);
+            QCOMPARE(shown.isEmpty(), QString::fromUtf8(rows[i].text).isEmpty());
+            QVERIFY2(!shown.contains(chinese), qPrintable(QString("%1: %2").arg(rows[i].name, shown)));
+        }
+        QCOMPARE(t.ui.Ser_Label->text(), QString("Port:"));
+        QCOMPARE(t.ui.tabWidget->tabText(1), QString("Hand sweep"));
+        for (int i = 0; i < baudRates.size(); ++i)
+            QCOMPARE(t.ui.Baud_Num->itemText(i), baudRates[i]);
     }
 };
 

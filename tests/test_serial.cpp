@@ -225,6 +225,7 @@ private slots:
     void send_crosses_line_while_receiver_waits();
     void send_refuses_missing_or_closed_port();
     void lists_fake_sysfs_without_opening();
+    void listing_looks_only_at_new_entries();
     void opens_listed_name_under_dev_and_paths_as_given();
     void permission_denied_names_the_group();
     void change_test_data();
@@ -477,6 +478,12 @@ void TestSerial::opens_at_every_rate() {
 
     const auto port = PosixPortFacility().open(pty.slave_path(), baud);
     QCOMPARE(line_rate(pty.slave_fd()), static_cast<long>(baud));
+    // The handle reads the rate back, and knows a pseudo-terminal's means nothing on a wire. The
+    // master side reports the slave's settings, which sensorsim's rate check relies on.
+    const RateReadback readback = port->applied_rate();
+    QCOMPARE(readback.rate, baud);
+    QVERIFY(!readback.meaningless.empty());
+    QCOMPARE(line_rate(pty.master_fd()), static_cast<long>(baud));
     termios tio{};
     QCOMPARE(::tcgetattr(pty.slave_fd(), &tio), 0);
     QCOMPARE(tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
@@ -695,6 +702,80 @@ void TestSerial::lists_fake_sysfs_without_opening() {
     QCOMPARE(listed.size(), ports.size());
     QVERIFY2(opened < 0, "listing opened a device");
     QCOMPARE(PosixPortFacility(dir.filePath("nothing"), dev).list_ports(), QStringList{});
+}
+
+// The window lists every 200 ticks; an unchanged folder must not have every entry looked into
+// again, while entries that come, go, or come back as something else are seen at once.
+void TestSerial::listing_looks_only_at_new_entries() {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("tty");
+    const QString devices = dir.filePath("devices");
+    QVERIFY(QDir().mkpath(root) && QDir().mkpath(devices));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QHash<int, QString> owner; // inotify watch -> entry name
+    const auto add = [&](const QString &name, bool device_link, const char *type) {
+        const QString own = devices + '/' + name;
+        QDir(own).removeRecursively();
+        QVERIFY(QDir().mkpath(own + "/hw"));
+        QFile::remove(root + '/' + name);
+        QVERIFY(QFile::link(own, root + '/' + name));
+        if (device_link)
+            QVERIFY(QFile::link(own + "/hw", own + "/device"));
+        if (type) {
+            QFile file(own + "/type");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(type);
+        }
+        owner.insert(::inotify_add_watch(watch, qPrintable(own), IN_OPEN), name);
+    };
+    // Which entries' type files were read since the last call.
+    const auto opened = [&] {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(watch, buffer, sizeof buffer)) > 0)
+            for (char *at = buffer; at < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                at += sizeof(inotify_event) + event->len;
+                if (event->len > 0 && qstrcmp(event->name, "type") == 0)
+                    names << owner.value(event->wd);
+            }
+        names.sort();
+        return names;
+    };
+
+    add("ttyS0", true, "4\n");
+    add("ttyS1", true, "0\n");
+    add("tty1", false, nullptr);
+    add("ttyUSB0", true, nullptr);
+    opened();
+    PosixPortFacility facility(root, dir.filePath("dev") + '/');
+    const auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
+
+    QCOMPARE(sorted(facility.list_ports()), (QStringList{"ttyS0", "ttyUSB0"}));
+    QCOMPARE(opened(), (QStringList{"ttyS0", "ttyS1"}));
+    QCOMPARE(sorted(facility.list_ports()), (QStringList{"ttyS0", "ttyUSB0"}));
+    QCOMPARE(opened(), QStringList{});
+
+    // A new entry is looked into, and only it; one that went away is no longer listed.
+    add("ttyS2", true, "4\n");
+    QVERIFY(QFile::remove(root + "/ttyUSB0"));
+    opened();
+    QCOMPARE(sorted(facility.list_ports()), (QStringList{"ttyS0", "ttyS2"}));
+    QCOMPARE(opened(), QStringList{"ttyS2"});
+
+    // A name that was gone for a listing is looked into again when it comes back.
+    QVERIFY(QFile::remove(root + "/ttyS0"));
+    QCOMPARE(sorted(facility.list_ports()), QStringList{"ttyS2"});
+    add("ttyS0", true, "0\n");
+    opened();
+    QCOMPARE(sorted(facility.list_ports()), QStringList{"ttyS2"});
+    QCOMPARE(opened(), QStringList{"ttyS0"});
+    ::close(watch);
 }
 
 void TestSerial::opens_listed_name_under_dev_and_paths_as_given() {

@@ -6,6 +6,7 @@
 #include "hand.h"
 #include "hex.h"
 #include "hostframereader.h"
+#include "loopback.h"
 #include "module.h"
 #include "move.h"
 #include "options.h"
@@ -273,6 +274,35 @@ private slots:
 
     // Each row queues its frames at time 0 and steps a clock through the first 200 ms; the
     // transcript shows when each piece left.
+    // The plug sends back what it receives; a bad line loses or inverts every N-th byte, counted
+    // over the whole run and not per chunk.
+    void loopback_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<QStringList>("back");
+
+        QTest::newRow("whole") << "--echo" << QStringList{"00 01 02", "FF 3C"} << QStringList{"00 01 02", "FF 3C"};
+        QTest::newRow("every third lost") << "--echo --drop-every 3" << QStringList{"00 01", "02 03 04 05", "06"}
+                                          << QStringList{"00 01", "03 04", "06"};
+        QTest::newRow("every second inverted")
+            << "--echo --garble-every 2" << QStringList{"00 01 02", "F0"} << QStringList{"00 FE 02", "0F"};
+        QTest::newRow("both") << "--echo --drop-every 4 --garble-every 3" << QStringList{"10 11 12 13 14 15"}
+                              << QStringList{"10 11 ED 14 EA"};
+    }
+    void loopback() {
+        QFETCH(QString, options);
+        QFETCH(QStringList, chunks);
+        QFETCH(QStringList, back);
+
+        const sim::SimOptions parsed = options_of(options);
+        QVERIFY(parsed.echo);
+        sim::Loopback plug(parsed.drop_every, parsed.garble_every);
+        QStringList got;
+        for (const QString &chunk : chunks)
+            got << hex_of(plug.pass(bytes_of(QString(chunk).remove(' '))));
+        QCOMPARE(got, back);
+    }
+
     void pacing_data() {
         QTest::addColumn<QString>("options");
         QTest::addColumn<QStringList>("frames");
@@ -360,12 +390,20 @@ private slots:
         }
         QCOMPARE(hex_of(report), default_report);
 
+        // The simulator logs a frame after it has sent it: the log line may come after the reply
+        // has reached us, so it is waited for before the simulator is stopped.
+        QString output;
+        const auto logged = [&output] {
+            return output.contains("rx " + motion_read + "\n") && output.contains("tx " + default_report + "\n");
+        };
+        while (!logged() && process.waitForReadyRead(10000))
+            output += QString::fromUtf8(process.readAll());
         stop.dismiss();
         process.terminate();
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
-        const QString output = QString::fromUtf8(process.readAll());
+        output += QString::fromUtf8(process.readAll());
         QVERIFY2(output.contains("rx " + motion_read + "\n"), qPrintable(output));
         QVERIFY2(output.contains("tx " + default_report + "\n"), qPrintable(output));
     }

@@ -7,6 +7,7 @@ sensorcfg_test(test_protocol test_protocol.cpp)
 sensorcfg_test(test_layout test_layout.cpp)
 sensorcfg_test(test_controller test_controller.cpp support.h)
 sensorcfg_test(test_winport test_winport.cpp)
+sensorcfg_test(test_fit test_fit.cpp)
 # The end-to-end suite starts sensorsim as a program; under Wine it starts the stand-in that has
 # scripts/wine_env.sh run the Linux sensorsim on the Linux side.
 add_executable(wine_sensorsim wine_sensorsim.cpp)
@@ -37,7 +38,27 @@ string(REPLACE ";" "\\;" _dll_path "${_dll_path}")
 # Qt's default font engine garbles small Chinese text under Wine; FreeType draws it from the
 # CJK font that set-up installs. (Without a console window QtTest on Windows reports to the
 # debugger only: scripts/wine_qtest.sh, CTest's emulator, has the report written to a file.)
-foreach(_test test_protocol test_layout test_controller test_winport test_e2e)
+foreach(_test test_protocol test_layout test_controller test_winport test_e2e test_fit)
     set_tests_properties(${_test} PROPERTIES ENVIRONMENT
         "QT_QPA_PLATFORM=windows:fontengine=freetype;QT_PLUGIN_PATH=${_qt_root}/plugins;WINEPATH=${_dll_path}")
 endforeach()
+
+# The window as installed, with the fonts Windows (here Wine) has, at 100 % and at 150 %: every
+# text fits and the hand-sweep tab's firmware row lies inside its page. The display's scale is
+# Wine's LogPixels, set before the walk and put back after it.
+set(_desktop "HKCU\\Control Panel\\Desktop")
+foreach(_scale 100 150)
+    math(EXPR _dpi "96 * ${_scale} / 100")
+    add_test(NAME test_fit_${_scale}_dpi COMMAND wine reg add ${_desktop} /v LogPixels /t REG_DWORD /d ${_dpi} /f)
+    add_test(NAME test_fit_${_scale} COMMAND test_fit "fits:as installed")
+    set_tests_properties(test_fit_${_scale}_dpi PROPERTIES FIXTURES_SETUP dpi_${_scale})
+    set_tests_properties(test_fit_${_scale} PROPERTIES FIXTURES_REQUIRED dpi_${_scale} ENVIRONMENT
+        "QT_QPA_PLATFORM=windows:fontengine=freetype;QT_PLUGIN_PATH=${_qt_root}/plugins;WINEPATH=${_dll_path};SENSORCFG_FIT_SCALE=${_scale}e-2")
+endforeach()
+set_tests_properties(test_fit_150_dpi PROPERTIES DEPENDS test_fit_100)
+add_test(NAME test_fit_dpi_back COMMAND wine reg add ${_desktop} /v LogPixels /t REG_DWORD /d 96 /f)
+set_tests_properties(test_fit_dpi_back PROPERTIES FIXTURES_CLEANUP "dpi_100;dpi_150")
+# sensorctl.exe detect and selftest against the ports that scripts/wine_env.sh registers: a
+# script runs it under Wine, since it is no QtTest program.
+add_test(NAME sensorctl_hardware COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_sensorctl.sh $<TARGET_FILE:sensorctl>)
+set_tests_properties(sensorctl_hardware PROPERTIES ENVIRONMENT "WINEPATH=${_dll_path}" TIMEOUT 300)

@@ -1,0 +1,164 @@
+// Prints what the idle window costs: the CPU time of sensorcfg with no port open next to that of
+// a bare Qt window whose 1 ms timer does nothing, both running side by side for the same span,
+// in rounds that alternate which of the two is started first. The machine may be shared, so
+// the pair in each round sees the same load, and the ratio is what counts.
+//
+//   cmake -S . -B build-bench -DSENSORCFG_BENCH=ON && cmake --build build-bench --target idle_bench sensorcfg
+//   build-bench/bench/idle_bench [SECONDS [ROUNDS [PROGRAM]]]     (default 10 s, 3 rounds, the built sensorcfg)
+//
+// Both run on the offscreen platform; start-up is left out: CPU time is read from /proc after
+// a settling second and again SECONDS later.
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::chrono::seconds settle{3};
+
+struct Usage {
+    double cpu = -1;   // seconds
+    double slices = 0; // times on the processor, about one per wake-up of an idle program
+};
+
+// The yardstick: a window and a 1 ms timer, and nothing else.
+int bare_window(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(480, 849);
+    window.show();
+    unsigned long ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(1);
+    return app.exec();
+}
+
+// One program under measurement; killed when the object goes.
+class Child {
+public:
+    explicit Child(const std::vector<std::string> &command) {
+        pid_ = ::fork();
+        if (pid_ != 0)
+            return;
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::vector<char *> args;
+        for (const std::string &part : command)
+            args.push_back(const_cast<char *>(part.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // CPU time of all its threads so far, in seconds, as the scheduler counts it (in ns, where
+    // the user and system times of /proc/PID/stat count in 10 ms ticks), and how many times they
+    // were given the processor; cpu is negative when the program is gone.
+    Usage usage() const {
+        Usage total;
+        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(tasks.c_str()), ::closedir);
+        std::ifstream state("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(state, line);
+        const std::size_t end = line.rfind(')');
+        if (!dir || end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z')
+            return total;
+        total.cpu = 0;
+        while (const dirent *entry = ::readdir(dir.get())) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream stat(tasks + '/' + entry->d_name + "/schedstat");
+            unsigned long long running = 0, waiting = 0, slices = 0;
+            if (stat >> running >> waiting >> slices) {
+                total.cpu += double(running) / 1e9;
+                total.slices += double(slices);
+            }
+        }
+        return total;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0)
+        return bare_window(argc, argv);
+
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::string program = argc > 3 ? argv[3] : SENSORCFG_PATH;
+    const std::vector<std::string> window{program}; // no port is opened: the window only lists
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return 1;
+    const std::vector<std::string> bare_command{self, "--bare"};
+
+    std::printf("idle CPU over %d s, side by side, %d rounds: %s vs a bare Qt window with a 1 ms timer\n", seconds,
+                rounds, program.c_str());
+    std::printf("round  first    window ms   bare ms   window/bare   us per wake-up: window   bare\n");
+    std::vector<double> ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        const bool window_first = round % 2 == 1;
+        // Started one right after the other, so both live through the same span.
+        std::unique_ptr<Child> a = std::make_unique<Child>(window_first ? window : bare_command);
+        std::unique_ptr<Child> b = std::make_unique<Child>(window_first ? bare_command : window);
+        const Child &win = window_first ? *a : *b;
+        const Child &yard = window_first ? *b : *a;
+        std::this_thread::sleep_for(settle);
+        const Usage win_start = win.usage(), yard_start = yard.usage();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const Usage win_end = win.usage(), yard_end = yard.usage();
+        if (win_start.cpu < 0 || yard_start.cpu < 0 || win_end.cpu < 0 || yard_end.cpu < 0) {
+            std::printf("%5d  a program ended early\n", round);
+            return 1;
+        }
+        const double win_ms = (win_end.cpu - win_start.cpu) * 1000, yard_ms = (yard_end.cpu - yard_start.cpu) * 1000;
+        const double ratio = yard_ms > 0 ? win_ms / yard_ms : 0;
+        ratios.push_back(ratio);
+        const auto per_wakeup = [](const Usage &from, const Usage &to) {
+            return to.slices > from.slices ? (to.cpu - from.cpu) * 1e6 / (to.slices - from.slices) : 0.0;
+        };
+        std::printf("%5d  %-6s %10.0f %9.0f %12.2f %24.1f %6.1f\n", round, window_first ? "window" : "bare", win_ms,
+                    yard_ms, ratio, per_wakeup(win_start, win_end), per_wakeup(yard_start, yard_end));
+        std::fflush(stdout);
+    }
+    std::printf("window/bare: median %.2f, min %.2f, max %.2f (goal: at most 1.00)\n", median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    return 0;
+}

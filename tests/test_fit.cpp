@@ -1,0 +1,347 @@
+// The window on every screen, with every CJK font, in both languages: every text it shows fits
+// inside its widget, and every widget lies inside its parent (a tab's widgets inside the page).
+// The scale and the fonts hold for a whole application, so each configuration is walked in a
+// child process of this program ("--walk SCALE FAMILY LANGUAGE"), which prints what does not fit.
+//
+// A Windows display scale is modelled by QT_SCALE_FACTOR: with Qt's high-DPI scaling on, a
+// screen at 150 % gives the program a device pixel ratio of 1.5 and fonts at 96 logical dpi,
+// which is what QT_SCALE_FACTOR=1.5 gives too. (QT_FONT_DPI=144 is how that screen looked before
+// scaling was on: fonts grown, geometry not.) The offscreen platform says 100 dpi, so on Linux
+// each scale is 4 % above the one named.
+//
+// One more row walks the window as installed: the program's own font stand-ins and the system's
+// scale. On Windows (here under Wine, whose fonts lack the specified one) the suite runs it at
+// 100 % and at 150 % (LogPixels 144); SENSORCFG_FIT_SCALE says which scale the walk must find,
+// and with SENSORCFG_FIT_PICTURES set to a folder the walk leaves a picture of each tab there.
+#include "main.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
+#include <QStyleOptionGroupBox>
+#include <QTabBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// What a field holds at its widest: the largest value its frame carries.
+QString widest_entry(const QWidget *field) {
+    if (field->objectName() == QLatin1String("ID_Num_Move"))
+        return QStringLiteral("4294967295");
+    if (field->objectName() == QLatin1String("Firmware_Data"))
+        return QStringLiteral("V255.255.255");
+    return QStringLiteral("65535");
+}
+
+// Port names as the list shows them, on Linux and on Windows.
+const QStringList port_names = {"ttyS0", "ttyUSB0", "ttyACM0", "ttyAMA0", "COM3", "COM12"};
+
+// Collects what does not fit, one line each.
+class Walk {
+public:
+    QStringList faults;
+
+    // Every widget shown in `top`, Qt's own parts included, must fit its text and lie inside
+    // every ancestor.
+    void widgets_of(QWidget *top) {
+        for (QWidget *w : top->findChildren<QWidget *>()) {
+            if (!w->isVisibleTo(top))
+                continue;
+            inside_ancestors(w, top);
+            text_fits(w);
+        }
+    }
+
+private:
+    void fault(const QWidget *w, const QString &what) {
+        faults << QStringLiteral("%1 (%2): %3").arg(w->objectName(), w->metaObject()->className(), what);
+    }
+
+    static QString rect_text(const QRect &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+
+    // A plain QWidget only paints a background; it may reach past the page (the specified
+    // geometry has it so), as long as what it holds stays inside.
+    static bool background_only(const QWidget *w) { return qstrcmp(w->metaObject()->className(), "QWidget") == 0; }
+
+    void inside_ancestors(QWidget *w, QWidget *top) {
+        if (background_only(w))
+            return;
+        const QRect own(w->mapTo(top, QPoint(0, 0)), w->size());
+        for (QWidget *a = w->parentWidget(); a && a != top->parentWidget(); a = a->parentWidget()) {
+            const QRect area(a->mapTo(top, QPoint(0, 0)), a->size());
+            if (!area.contains(own))
+                fault(w, QStringLiteral("at %1 reaches out of %2 at %3")
+                             .arg(rect_text(own),
+                                  a->objectName().isEmpty() ? a->metaObject()->className() : a->objectName(),
+                                  rect_text(area)));
+            if (a == top)
+                break;
+        }
+    }
+
+    void line_fits(const QWidget *w, const QString &text, const QRect &room, const QFontMetrics &metrics) {
+        if (text.isEmpty())
+            return;
+        const int width = metrics.horizontalAdvance(text);
+        if (width > room.width() || metrics.height() > room.height())
+            fault(w, QStringLiteral("\"%1\" needs %2x%3, has %4x%5")
+                         .arg(text)
+                         .arg(width)
+                         .arg(metrics.height())
+                         .arg(room.width())
+                         .arg(room.height()));
+    }
+
+    // Where a label's text is drawn, and how far it may reach: not into a sibling to its right
+    // (the serial captions overlap their boxes, and their text must stop short of them).
+    QRect label_room(const QLabel *label) {
+        QRect room = label->contentsRect();
+        const int margin = label->margin() + (label->indent() > 0 ? label->indent() : 0);
+        room.adjust(margin, margin, -margin, -margin);
+        if (!label->parentWidget())
+            return room;
+        for (const QWidget *sibling :
+             label->parentWidget()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QRect g = sibling->geometry();
+            if (sibling == label || !sibling->isVisible() || g.x() <= label->x() || !g.intersects(label->geometry()))
+                continue;
+            room.setRight(std::min(room.right(), g.x() - label->x() - 1));
+        }
+        return room;
+    }
+
+    // The text's own rectangle inside a label, where it is drawn.
+    static QRect label_ink(const QLabel *label) {
+        const QFontMetrics metrics = label->fontMetrics();
+        const QSize size(metrics.horizontalAdvance(label->text()), metrics.height());
+        const QRect drawn =
+            QStyle::alignedRect(label->layoutDirection(), label->alignment(), size, label->contentsRect());
+        return drawn.translated(label->pos());
+    }
+
+    void text_fits(QWidget *w) {
+        const QFontMetrics metrics = w->fontMetrics();
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            if (label->text().isEmpty())
+                return;
+            if (label->wordWrap()) {
+                const QRect room = label->contentsRect();
+                const QRect need =
+                    metrics.boundingRect(room, int(label->alignment()) | Qt::TextWordWrap, label->text());
+                if (need.height() > room.height() || need.width() > room.width())
+                    fault(w, QStringLiteral("wrapped text needs %1x%2, has %3x%4")
+                                 .arg(need.width())
+                                 .arg(need.height())
+                                 .arg(room.width())
+                                 .arg(room.height()));
+                return;
+            }
+            line_fits(w, label->text(), label_room(label), metrics);
+        } else if (auto *button = qobject_cast<QPushButton *>(w)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            line_fits(w, button->text(), w->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button),
+                      metrics);
+        } else if (auto *box = qobject_cast<QComboBox *>(w)) {
+            QStyleOptionComboBox option;
+            option.initFrom(box);
+            option.editable = box->isEditable();
+            option.frame = box->hasFrame();
+            const QRect room =
+                w->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+            for (int i = 0; i < box->count(); ++i)
+                line_fits(w, box->itemText(i), room, metrics);
+        } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.lineWidth =
+                edit->hasFrame() ? w->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+            // QLineEdit keeps 2 pixels left and right and 1 above and below of its contents free.
+            const QRect room = w->style()
+                                   ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                                   .marginsRemoved(edit->textMargins())
+                                   .adjusted(2, 1, -2, -1);
+            line_fits(w, edit->text().isEmpty() ? widest_entry(edit) : edit->text(), room, metrics);
+        } else if (auto *group = qobject_cast<QGroupBox *>(w)) {
+            title_fits(group);
+        } else if (auto *bar = qobject_cast<QTabBar *>(w)) {
+            for (int i = 0; i < bar->count(); ++i)
+                line_fits(w, bar->tabText(i), bar->tabRect(i).adjusted(4, 0, -4, 0), metrics);
+        }
+    }
+
+    // A group box's title lies inside the box and clear of the text and fields it holds.
+    void title_fits(QGroupBox *group) {
+        if (group->title().isEmpty())
+            return;
+        QStyleOptionGroupBox option;
+        option.initFrom(group);
+        option.text = group->title();
+        option.textAlignment = group->alignment();
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        option.lineWidth = 1;
+        const QRect title =
+            group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        line_fits(group, group->title(), title, group->fontMetrics());
+        if (!group->rect().contains(title))
+            fault(group, QStringLiteral("title at %1 reaches out of the box").arg(rect_text(title)));
+        for (QWidget *child : group->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            const auto *label = qobject_cast<const QLabel *>(child);
+            const QRect occupied = label && !label->text().isEmpty() ? label_ink(label) : child->geometry();
+            if (child->isVisible() && occupied.intersects(title))
+                fault(group, QStringLiteral("title at %1 runs into %2 at %3")
+                                 .arg(rect_text(title), child->objectName(), rect_text(occupied)));
+        }
+    }
+};
+
+void settle() {
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+// Shows the dialog that `open` brings up, walks it, and closes it again.
+void walk_dialog(Walk &walk, const std::function<void()> &open) {
+    QTimer::singleShot(0, [&walk] {
+        auto *dialog = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            walk.faults << QStringLiteral("no dialog came up");
+            return;
+        }
+        settle();
+        walk.widgets_of(dialog);
+        dialog->done(QMessageBox::Yes);
+    });
+    open();
+}
+
+// Makes the font under test the only one that stands in for the specified one, and the
+// session's font too, as a system whose CJK font it is would have it. False if it is missing.
+bool use_only(const QString &family) {
+    QFont::removeSubstitutions(QStringLiteral("宋体"));
+    QFont::insertSubstitution(QStringLiteral("宋体"), family);
+    QFont session(family);
+    session.setPointSizeF(QApplication::font().pointSizeF());
+    QApplication::setFont(session);
+    const QString used = QFontInfo(QFont(QStringLiteral("宋体"))).family();
+    if (used == family)
+        return true;
+    std::fprintf(stderr, "%s is not installed (%s stands in)\n", qPrintable(family), qPrintable(used));
+    return false;
+}
+
+void save_picture(QWidget &window, const QString &folder, const QString &tab) {
+    const int percent = qRound(window.devicePixelRatioF() * 100);
+    const QString file = QDir(folder).filePath(QStringLiteral("window-%1-%2.png").arg(percent).arg(tab));
+    if (!window.grab().save(file))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+}
+
+// The child: one configuration, walked; "installed" as the family keeps the program's own
+// fonts. Exit status 0 when everything fits, 1 otherwise, 2 when the font under test is not
+// installed or the scale is not the one expected.
+int walk_configuration(int argc, char *argv[]) {
+    const QString family = QString::fromUtf8(argv[3]);
+    const QString language = QString::fromUtf8(argv[4]);
+    prepare_screen_scaling();
+    QApplication app(argc, argv);
+    install_font_substitutes();
+    if (family != QLatin1String("installed") && !use_only(family))
+        return 2;
+    const auto translator =
+        install_window_language(language == QLatin1String("en") ? WindowLanguage::English : WindowLanguage::Chinese);
+
+    Mainwindow window;
+    window.show();
+    settle();
+    const QString expected_scale = qEnvironmentVariable("SENSORCFG_FIT_SCALE");
+    if (!expected_scale.isEmpty() && !qFuzzyCompare(window.devicePixelRatioF(), expected_scale.toDouble())) {
+        std::fprintf(stderr, "the window is at scale %g, not %s\n", window.devicePixelRatioF(),
+                     qPrintable(expected_scale));
+        return 2;
+    }
+    Walk walk;
+    // The dialogs first, while no port is listed: opening with none chosen touches no device.
+    window.Open_Ser->setChecked(true);
+    walk_dialog(walk, [&] { window.open_serial(true); });
+    walk_dialog(walk, [&] { window.write_move_data(); });
+
+    window.Port_Num->addItems(port_names);
+    window.Open_Ser->setText(Mainwindow::tr("关闭串口")); // the longer of its two texts, where they differ
+    const QString pictures = qEnvironmentVariable("SENSORCFG_FIT_PICTURES");
+    const char *const tab_names[] = {"motion", "hand"};
+    for (int tab = 0; tab < window.tabWidget->count(); ++tab) {
+        window.tabWidget->setCurrentIndex(tab);
+        settle();
+        walk.widgets_of(&window);
+        if (!pictures.isEmpty())
+            save_picture(window, pictures, QString::fromLatin1(tab_names[tab]));
+    }
+    walk.faults.removeDuplicates();
+    for (const QString &fault : qAsConst(walk.faults))
+        std::fprintf(stderr, "%s\n", qPrintable(fault));
+    return walk.faults.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+class TestFit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fits_data() {
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"zh", "en"})
+            for (const char *family : {"WenQuanYi Zen Hei", "Noto Sans CJK SC"})
+                for (const char *scale : {"1", "1.25", "1.5", "2"})
+                    QTest::addRow("%s, %s, %d %%", language, family, int(QString(scale).toDouble() * 100))
+                        << scale << family << language;
+        QTest::newRow("as installed") << QString() << "installed"
+                                      << "zh";
+    }
+
+    void fits() {
+        QFETCH(QString, scale);
+        QFETCH(QString, family);
+        QFETCH(QString, language);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#ifndef Q_OS_WIN
+        environment.insert("QT_QPA_PLATFORM", "offscreen"); // on Windows its own platform and fonts
+#endif
+        if (scale.isEmpty())
+            environment.remove("QT_SCALE_FACTOR"); // the system's
+        else
+            environment.insert("QT_SCALE_FACTOR", scale);
+        environment.remove("QT_FONT_DPI");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--walk", scale, family, language});
+        QVERIFY2(child.waitForFinished(60000), "the walk did not finish");
+        const QString faults = QString::fromUtf8(child.readAllStandardError());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(faults));
+    }
+};
+
+int main(int argc, char *argv[]) {
+    if (argc == 5 && std::strcmp(argv[1], "--walk") == 0)
+        return walk_configuration(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestFit test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_fit.moc"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# sensorctl.exe under Wine, inside scripts/wine_env.sh: detect finds both modules of the sensorsim
+# on the registered port, and selftest passes on the port with the loopback plug, the checks that
+# Wine cannot show skipped with the reason printed.
+#   bash tests/wine_sensorctl.sh path/to/sensorctl.exe
+set -uo pipefail
+exe=$1
+[ -n "${SENSORCFG_WINE_PORT:-}" ] && [ -n "${SENSORCFG_WINE_ECHO_PORT:-}" ] || {
+    echo "run under scripts/wine_env.sh: no registered ports" >&2
+    exit 1
+}
+failed=0
+check() { # DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        echo "PASS   : $what"
+    else
+        echo "FAIL!  : $what"
+        failed=1
+    fi
+}
+# Runs sensorctl.exe; its output, without Windows' line ends, in $out and its status in $status.
+run() {
+    out=$(wine "$exe" "$@" 2>&1 | tr -d '\r')
+    status=${PIPESTATUS[0]}
+    printf '$ sensorctl.exe %s\n%s\n(status %s)\n' "$*" "$out" "$status"
+}
+
+run --port "$SENSORCFG_WINE_PORT" detect
+check "detect exits 0" [ "$status" = 0 ]
+check "detect finds the motion module" grep -qx 'kind=motion baud=9600 id=12345678' <<<"$out"
+check "detect finds the hand-sweep module" grep -qx 'kind=hand baud=9600 firmware=V1.2.3' <<<"$out"
+
+run --port "$SENSORCFG_WINE_ECHO_PORT" selftest
+check "selftest exits 0" [ "$status" = 0 ]
+check "selftest says why the rate is not judged" grep -q '^read back: skipped: Wine ' <<<"$out"
+check "selftest says why the second open is not judged" grep -q '^2nd open: skipped: Wine ' <<<"$out"
+check "selftest echoes at 9600 bit/s" grep -qE '^9600 +pass +9600 skip +256 in order .* PASS$' <<<"$out"
+check "no row fails" bash -c '! grep -q "FAIL$" <<<"$1"' - "$out"
+exit "$failed"
