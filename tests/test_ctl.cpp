@@ -3,6 +3,7 @@
 // and taken off the simulator's jig; and, in-process, the port descriptions from a fake sysfs
 // tree, the choice of port, and the jig's own schedule.
 
+#include "ctl_process.h"
 #include "jig.h"
 #include "ledger.h"
 #include "portchoice.h"
@@ -32,34 +33,10 @@ namespace {
 
 constexpr int run_ms = 30000; // one command, with generous room for a loaded machine
 
-struct CtlResult {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// `prepare` sets up the process before it starts (its environment, where its output goes).
-CtlResult run_program(const QString &program, const QStringList &arguments,
-                      const std::function<void(QProcess &)> &prepare = {}) {
-    QProcess process;
-    if (prepare)
-        prepare(process);
-    process.start(program, arguments);
-    CtlResult result;
-    if (!process.waitForFinished(run_ms) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("sensorctl did not finish: ") + QString::fromUtf8(process.readAllStandardError());
-        return result;
-    }
-    result.status = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
+using CtlResult = CtlRun;
 
 CtlResult run_ctl(const QStringList &arguments, const std::function<void(QProcess &)> &prepare = {}) {
-    return run_program(QStringLiteral(SENSORCTL_PATH), arguments, prepare);
+    return run_sensorctl(arguments, prepare, run_ms);
 }
 
 // sensorctl with the port listing of a fake tree (see FakeSysfs).
@@ -173,13 +150,6 @@ private:
     }
 };
 
-QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &content) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
 
 // The record file's lines, each parsed; a line that is not a whole JSON object fails the test.
 QList<QJsonObject> record_lines(const QString &path) {
@@ -938,7 +908,7 @@ void TestCtl::record_kept_whole_when_a_write_fails() {
     // Room for part of the next line only: the write is cut short, then fails.
     const QString limit = QString::number(earlier.size() + 40);
     const CtlResult full =
-        size_limit ? run_program("prlimit", QStringList{"--fsize=" + limit} + batch) : run_ctl(batch.mid(1));
+        size_limit ? run_program("prlimit", QStringList{"--fsize=" + limit} + batch, {}, run_ms) : run_ctl(batch.mid(1));
     QCOMPARE(full.status, 4);
     QVERIFY2(full.err.contains(QStringLiteral("cannot write to the record file %1: %2").arg(record, reason)),
              qPrintable(full.err));
@@ -1160,7 +1130,7 @@ void TestCtl::output_that_fails_is_a_failure() {
     arguments = QStringList{"--port", sim.path} + arguments;
 
     const CtlResult result =
-        closed ? run_program("sh", QStringList{"-c", "exec \"$0\" \"$@\" >&-", SENSORCTL_PATH} + arguments)
+        closed ? run_program("sh", QStringList{"-c", "exec \"$0\" \"$@\" >&-", SENSORCTL_PATH} + arguments, {}, run_ms)
                : run_ctl(arguments, [](QProcess &process) { process.setStandardOutputFile("/dev/full"); });
     QCOMPARE(result.status, 6);
     QCOMPARE(result.err.count("sensorctl: cannot write to standard output: " + reason), 1);
