@@ -213,11 +213,21 @@ struct OptionRule {
 };
 
 const std::vector<OptionRule> option_rules{
-    {"--port", true, for_modules},   {"--baud", true, for_modules},     {"--timeout", true, for_modules & ~for_selftest},
-    {"--json", false, for_all},      {"--verbose", false, for_modules}, {"--profile", true, for_write | for_batch},
-    {"--verify", false, for_write},  {"--record", true, for_batch},     {"--count", true, for_batch},
-    {"--save", false, for_write},    {"--no-save", false, for_batch},   {"--station", true, for_batch},
-    {"--same-id", false, for_batch}, {"--id-from", true, for_batch},    {"--id-to", true, for_batch},
+    {"--port", true, for_modules},
+    {"--baud", true, for_modules},
+    {"--timeout", true, for_modules & ~for_selftest},
+    {"--json", false, for_all},
+    {"--verbose", false, for_modules},
+    {"--profile", true, for_write | for_batch},
+    {"--verify", false, for_write},
+    {"--record", true, for_batch},
+    {"--count", true, for_batch},
+    {"--save", false, for_write},
+    {"--no-save", false, for_batch},
+    {"--station", true, for_batch},
+    {"--same-id", false, for_batch},
+    {"--id-from", true, for_batch},
+    {"--id-to", true, for_batch},
 };
 
 // Every command, by the words that name it.

@@ -8,9 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <vector>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The process's exit statuses; scripts branch on them, so they never change meaning.
 enum ExitStatus : int {

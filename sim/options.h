@@ -16,7 +16,7 @@ struct SimOptions {
     int delay_ms = 0;
     int split_ms = 0;
     bool garbage = false;
-    int unasked_s = 0; // 0: never
+    int unasked_s = 0;  // 0: never
     int present_ms = 0; // with absent_ms: the jig's cycle; 0: no cycle
     int absent_ms = 0;
     int pull_on_write = 0; // the placement pulled off at its write; 0: none

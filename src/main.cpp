@@ -273,8 +273,7 @@ void Mainwindow::allow_button() {
     Firmware_Data->setReadOnly(true);
 }
 
-void Mainwindow::track_request(RequestState &button, bool (Mainwindow::*answered)() const,
-                               void (*clear_results)()) {
+void Mainwindow::track_request(RequestState &button, bool (Mainwindow::*answered)() const, void (*clear_results)()) {
     if (button == RequestState::Requested) {
         overtime_ms = 0;
         show_picture(start_picture);
@@ -477,8 +476,8 @@ bool Mainwindow::move_answered() const {
 // A hand-sweep request is answered by a firmware or parameter reply shown after the click, or by
 // a save acknowledgement that came after it.
 bool Mainwindow::hand_answered() const {
-    return shown_since(hand.firmware_flag, hand_marks.firmware) ||
-           shown_since(hand.general_flag, hand_marks.general) || decoded_since(hand.save_flag, hand_marks.save);
+    return shown_since(hand.firmware_flag, hand_marks.firmware) || shown_since(hand.general_flag, hand_marks.general) ||
+           decoded_since(hand.save_flag, hand_marks.save);
 }
 
 void Mainwindow::read_move_data() {

@@ -95,13 +95,13 @@ public:
     void hand_display();
 
     // Fields, UI thread only.
-    int serial_num = 0;                        // names in Port_Num after the last refresh
-    QStringList port;                          // names from the latest enumeration
-    QString open_com;                          // port last opened or tried
-    int serial_open_flag = 0;                  // 1 while a port is open
-    std::shared_ptr<PortHandle> serial_on_off; // the open port (may hold a closed one)
-    int overtime_ms = 0;                       // time-out counter shared by both trackers
-    int update_com_time = 0;                   // ticks since the last look at the port list
+    int serial_num = 0;                            // names in Port_Num after the last refresh
+    QStringList port;                              // names from the latest enumeration
+    QString open_com;                              // port last opened or tried
+    int serial_open_flag = 0;                      // 1 while a port is open
+    std::shared_ptr<PortHandle> serial_on_off;     // the open port (may hold a closed one)
+    int overtime_ms = 0;                           // time-out counter shared by both trackers
+    int update_com_time = 0;                       // ticks since the last look at the port list
     RequestState hand_button = RequestState::Idle; // hand-sweep tracker
     RequestState move_button = RequestState::Idle; // motion tracker
     MoveRequest move_request = MoveRequest::Read;  // what the motion tracker waits for

@@ -75,8 +75,8 @@ PortFault fault_of(int error) {
         group entry{};
         group *found = nullptr;
         if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-            text += std::string("; the device belongs to the group ") + found->gr_name + ": join it (sudo usermod -aG " +
-                    found->gr_name + " $USER) and log in again";
+            text += std::string("; the device belongs to the group ") + found->gr_name +
+                    ": join it (sudo usermod -aG " + found->gr_name + " $USER) and log in again";
     }
     throw PortError(text, PortFault::Permission);
 }

@@ -74,8 +74,7 @@ bool chosen_language(int argc, char *argv[], WindowLanguage &language) {
 
 } // namespace
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     // Before Qt opens anything: a closed standard descriptor would otherwise be taken by the
     // display connection or a font, and log lines would be written into it.
     prepare_standard_streams();

@@ -16,9 +16,9 @@ class Seriall {
 public:
     // Written by the UI thread, read by the receiver at every loop pass / for every byte.
     std::atomic<bool> rev_flag{false};
-    QStringList add_port;              // UI thread: names from the last find_connected_num
+    QStringList add_port;                                      // UI thread: names from the last find_connected_num
     std::atomic<ReceiveMode> switch_mode{ReceiveMode::Motion}; // receive mode
-    QStringList serial_list;           // UI thread: names from the last find_com_connected
+    QStringList serial_list;                                   // UI thread: names from the last find_com_connected
     // Called by the receiver after each frame it handed on, for a caller that sleeps until an
     // answer comes (sensorctl); the window sets none and looks at its tick. Set before a
     // receiver run starts, never while one runs.

@@ -68,10 +68,9 @@ PortFault fault_of(DWORD error) {
 // into them, and the destructor waits for that.
 class WinPortHandle : public PortHandle {
 public:
-    WinPortHandle(QString device, UniqueHandle port, UniqueHandle stop, UniqueHandle read_done,
-                  UniqueHandle write_done)
-        : device_(std::move(device)), port_(std::move(port)), stop_(std::move(stop)),
-          read_done_(std::move(read_done)), write_done_(std::move(write_done)) {}
+    WinPortHandle(QString device, UniqueHandle port, UniqueHandle stop, UniqueHandle read_done, UniqueHandle write_done)
+        : device_(std::move(device)), port_(std::move(port)), stop_(std::move(stop)), read_done_(std::move(read_done)),
+          write_done_(std::move(write_done)) {}
 
     ~WinPortHandle() override {
         close();
@@ -273,9 +272,9 @@ QString string_value(const wchar_t *data, DWORD bytes) {
 
 std::string system_message(unsigned long error) {
     wchar_t *text = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                              FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     QString message = length > 0 ? QString::fromWCharArray(text, static_cast<int>(length)).trimmed()
                                  : QStringLiteral("error %1").arg(error);
     if (text)

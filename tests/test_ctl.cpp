@@ -150,7 +150,6 @@ private:
     }
 };
 
-
 // The record file's lines, each parsed; a line that is not a whole JSON object fails the test.
 QList<QJsonObject> record_lines(const QString &path) {
     QFile file(path);
@@ -907,8 +906,8 @@ void TestCtl::record_kept_whole_when_a_write_fails() {
 
     // Room for part of the next line only: the write is cut short, then fails.
     const QString limit = QString::number(earlier.size() + 40);
-    const CtlResult full =
-        size_limit ? run_program("prlimit", QStringList{"--fsize=" + limit} + batch, {}, run_ms) : run_ctl(batch.mid(1));
+    const CtlResult full = size_limit ? run_program("prlimit", QStringList{"--fsize=" + limit} + batch, {}, run_ms)
+                                      : run_ctl(batch.mid(1));
     QCOMPARE(full.status, 4);
     QVERIFY2(full.err.contains(QStringLiteral("cannot write to the record file %1: %2").arg(record, reason)),
              qPrintable(full.err));

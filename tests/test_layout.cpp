@@ -160,10 +160,14 @@ QString rectText(const QRect &r) {
 // The attributes a font sets itself rather than takes from its parent, and the one that says it
 // names its family: Qt 6 renamed the call, and keeps a named family as a list of families.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-uint ownAttributes(const QFont &font) { return font.resolveMask(); }
+uint ownAttributes(const QFont &font) {
+    return font.resolveMask();
+}
 constexpr uint FamilyNamed = QFont::FamiliesResolved;
 #else
-uint ownAttributes(const QFont &font) { return font.resolve(); }
+uint ownAttributes(const QFont &font) {
+    return font.resolve();
+}
 constexpr uint FamilyNamed = QFont::FamilyResolved;
 #endif
 

@@ -6,9 +6,9 @@
 #include "frame.h"
 #include "posixport.h"
 #include "pty_pair.h"
-#include "support.h"
 #include "reassembler.h"
 #include "ser.h"
+#include "support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,15 +17,15 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <sys/wait.h>
 #include <functional>
+#include <grp.h>
 #include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
