@@ -215,6 +215,7 @@ check "no Qt Gui, Widgets, X library or font installed" no_desktop_library
 check "sensorctl --help" help_prints sensorctl
 check "sensorsim --help" help_prints sensorsim
 check "man pages of sensorctl and sensorsim" man_pages_installed sensorctl sensorsim
+check "the bash completion of sensorctl" test -s "$root/usr/share/bash-completion/completions/sensorctl"
 check "sensorsim --pty starts" start_sensorsim
 check "sensorctl motion read against sensorsim" sensorctl_reads "threshold=1000" motion read
 check "sensorctl hand firmware against sensorsim" sensorctl_reads "firmware=V1.2.3" hand firmware
