@@ -833,7 +833,7 @@ void TestSerial::permission_denied_names_the_group() {
     QVERIFY(owner);
     QVERIFY2(said.startsWith(QByteArray::number(int(PortFault::Permission)) + ' '), said.constData());
     QVERIFY2(said.contains(QByteArray("Permission denied")), said.constData());
-    QVERIFY2(said.contains(QByteArray("group ") + owner->gr_name), said.constData());
+    QVERIFY2(said.contains(QByteArray("group ") + QByteArray(owner->gr_name)), said.constData());
     QVERIFY2(said.contains("log in again"), said.constData());
 }
 
