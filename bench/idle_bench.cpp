@@ -4,10 +4,20 @@
 // the pair in each round sees the same load, and the ratio is what counts.
 //
 //   cmake -S . -B build-bench -DSENSORCFG_BENCH=ON && cmake --build build-bench --target idle_bench sensorcfg
-//   build-bench/bench/idle_bench [SECONDS [ROUNDS [PROGRAM]]]     (default 10 s, 3 rounds, the built sensorcfg)
+//   build-bench/bench/idle_bench [--bare-on-qt-loop] [SECONDS [ROUNDS [PROGRAM]]]
+//                                        (default 10 s, 3 rounds, the built sensorcfg)
 //
 // Both run on the offscreen platform; start-up is left out: CPU time is read from /proc after
-// a settling second and again SECONDS later.
+// a settling span and again SECONDS later. Nearly all of what a program that wakes every
+// millisecond costs is the wake-up itself, in the kernel and, on a virtual machine, in the
+// host; what that costs depends on the processor and on how the two programs' wake-ups fall
+// against each other. Both are therefore held to the same processor (the last one this
+// program may use), so that they see the same conditions; left to the scheduler, a round's
+// ratio was seen anywhere from 0.76 to 1.22 for the same two programs.
+//
+// The yardstick runs on Qt's default event loop (GLib's, on Linux), as a bare window does;
+// --bare-on-qt-loop runs it on Qt's own Unix loop, the one the window chooses, to show what
+// the window costs beyond the loop.
 
 #include <QApplication>
 #include <QTimer>
@@ -23,6 +33,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -54,7 +65,7 @@ int bare_window(int argc, char *argv[]) {
 // One program under measurement; killed when the object goes.
 class Child {
 public:
-    explicit Child(const std::vector<std::string> &command) {
+    Child(const std::vector<std::string> &command, int cpu, bool qt_loop) {
         pid_ = ::fork();
         if (pid_ != 0)
             return;
@@ -62,6 +73,12 @@ public:
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (qt_loop)
+            ::setenv("QT_NO_GLIB", "1", 1);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
         std::vector<char *> args;
         for (const std::string &part : command)
             args.push_back(const_cast<char *>(part.c_str()));
@@ -109,6 +126,19 @@ private:
     pid_t pid_ = -1;
 };
 
+// The last processor this program may run on.
+int last_cpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            last = cpu;
+    return last;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -120,24 +150,34 @@ int main(int argc, char *argv[]) {
     if (argc > 1 && std::strcmp(argv[1], "--bare") == 0)
         return bare_window(argc, argv);
 
+    const bool bare_on_qt_loop = argc > 1 && std::strcmp(argv[1], "--bare-on-qt-loop") == 0;
+    if (bare_on_qt_loop) {
+        --argc;
+        ++argv;
+    }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::string program = argc > 3 ? argv[3] : SENSORCFG_PATH;
+    const int cpu = last_cpu();
     const std::vector<std::string> window{program}; // no port is opened: the window only lists
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
         return 1;
     const std::vector<std::string> bare_command{self, "--bare"};
 
-    std::printf("idle CPU over %d s, side by side, %d rounds: %s vs a bare Qt window with a 1 ms timer\n", seconds,
-                rounds, program.c_str());
+    std::printf("idle CPU over %d s, side by side on CPU %d, %d rounds: %s vs a bare Qt window with a 1 ms timer "
+                "on %s\n",
+                seconds, cpu, rounds, program.c_str(), bare_on_qt_loop ? "Qt's Unix loop" : "Qt's default loop");
     std::printf("round  first    window ms   bare ms   window/bare   us per wake-up: window   bare\n");
     std::vector<double> ratios;
+    double window_total = 0, bare_total = 0;
     for (int round = 1; round <= rounds; ++round) {
         const bool window_first = round % 2 == 1;
         // Started one right after the other, so both live through the same span.
-        std::unique_ptr<Child> a = std::make_unique<Child>(window_first ? window : bare_command);
-        std::unique_ptr<Child> b = std::make_unique<Child>(window_first ? bare_command : window);
+        std::unique_ptr<Child> a =
+            std::make_unique<Child>(window_first ? window : bare_command, cpu, !window_first && bare_on_qt_loop);
+        std::unique_ptr<Child> b =
+            std::make_unique<Child>(window_first ? bare_command : window, cpu, window_first && bare_on_qt_loop);
         const Child &win = window_first ? *a : *b;
         const Child &yard = window_first ? *b : *a;
         std::this_thread::sleep_for(settle);
@@ -151,6 +191,8 @@ int main(int argc, char *argv[]) {
         const double win_ms = (win_end.cpu - win_start.cpu) * 1000, yard_ms = (yard_end.cpu - yard_start.cpu) * 1000;
         const double ratio = yard_ms > 0 ? win_ms / yard_ms : 0;
         ratios.push_back(ratio);
+        window_total += win_ms;
+        bare_total += yard_ms;
         const auto per_wakeup = [](const Usage &from, const Usage &to) {
             return to.slices > from.slices ? (to.cpu - from.cpu) * 1e6 / (to.slices - from.slices) : 0.0;
         };
@@ -158,7 +200,8 @@ int main(int argc, char *argv[]) {
                     yard_ms, ratio, per_wakeup(win_start, win_end), per_wakeup(yard_start, yard_end));
         std::fflush(stdout);
     }
-    std::printf("window/bare: median %.2f, min %.2f, max %.2f (goal: at most 1.00)\n", median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("window/bare: median %.2f, min %.2f, max %.2f, all rounds together %.2f (goal: at most 1.00)\n",
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), bare_total > 0 ? window_total / bare_total : 0.0);
     return 0;
 }

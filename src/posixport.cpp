@@ -3,8 +3,10 @@
 #include "baudrate.h"
 
 #include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -265,33 +268,107 @@ bool is_port(int root, const char *name) {
 
 } // namespace
 
+// Says whether something may have come or gone in the device folder or the tty folder since it
+// was last asked. The kernel makes and removes a port's node in the device folder; its own tty
+// folder never reports a change, but a hand-made one does. Where inotify is missing, a watch
+// cannot be set, or events were lost, it says yes every time from then on.
+class PosixPortFacility::Watch {
+public:
+    Watch(const QByteArray &tty_folder, const QByteArray &device_folder)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        constexpr std::uint32_t comings_and_goings =
+            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+        trusted_ = fd_ && ::inotify_add_watch(fd_.get(), device_folder.constData(), comings_and_goings) >= 0 &&
+                   ::inotify_add_watch(fd_.get(), tty_folder.constData(), comings_and_goings) >= 0;
+    }
+
+    // Takes every event queued since the last call.
+    bool changed() {
+        if (!trusted_)
+            return true;
+        bool any = false;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd_.get(), buffer, sizeof buffer)) > 0) {
+            any = true;
+            for (const char *at = buffer; at < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                at += sizeof(inotify_event) + event->len;
+                // A folder that went away, or a queue that overflowed, leaves nothing to go by.
+                if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+                    trusted_ = false;
+            }
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            trusted_ = false;
+        return any || !trusted_;
+    }
+
+private:
+    const UniqueFd fd_;
+    bool trusted_ = false;
+};
+
 PosixPortFacility::PosixPortFacility(const QString &sysfs_root, const QString &dev_prefix)
     : sysfs_root_(QFile::encodeName(sysfs_root)), dev_prefix_(dev_prefix) {}
 
+PosixPortFacility::~PosixPortFacility() = default;
+
 QStringList PosixPortFacility::list_ports() {
-    QStringList names;
+    const std::lock_guard<std::mutex> lock(listing_mutex_);
+    // Set before the first read, so that nothing that comes during it is missed.
+    if (!watch_) {
+        const QByteArray device_folder = QFile::encodeName(dev_prefix_.left(dev_prefix_.lastIndexOf('/') + 1));
+        watch_ = std::make_unique<Watch>(sysfs_root_, device_folder.isEmpty() ? QByteArray(".") : device_folder);
+    }
+    // A change is read on this listing and the next: the kernel removes a port's node a moment
+    // before the port's tty entry, so the first read may still find the entry.
+    if (watch_->changed())
+        reads_due_ = 2;
+    if (reads_due_ == 0)
+        return ports_;
+    --reads_due_;
     std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(sysfs_root_.constData()), ::closedir);
-    const std::lock_guard<std::mutex> lock(verdicts_mutex_);
     if (!dir) {
-        verdicts_.clear();
-        return names;
+        reads_due_ = 1; // not there yet, or not any more: looked for again next time
+        entries_.clear();
+        ports_.clear();
+        return ports_;
     }
     // Only names not seen in the previous listing are looked into: the window lists five times
     // a second, and the folder holds some seventy entries that are almost all virtual consoles.
-    // A name that went away in between is looked into afresh when it comes back.
-    std::map<std::string, bool> seen;
+    // While the folder reads as it did last time, the names are only compared in order and
+    // nothing is built; the first difference starts a new list of entries. A name that went
+    // away in between is looked into afresh when it comes back.
     const int root = ::dirfd(dir.get());
+    std::size_t same = 0; // entries that read as last time, before any difference
+    bool changed = false;
+    std::vector<Entry> fresh;
     while (const dirent *entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.')
             continue;
-        const auto known = verdicts_.find(entry->d_name);
-        const bool port = known != verdicts_.end() ? known->second : is_port(root, entry->d_name);
-        seen.emplace(entry->d_name, port);
-        if (port)
-            names << QFile::decodeName(entry->d_name);
+        if (!changed && same < entries_.size() && entries_[same].name == entry->d_name) {
+            ++same;
+            continue;
+        }
+        if (!changed) {
+            changed = true;
+            fresh.assign(entries_.begin(), entries_.begin() + std::ptrdiff_t(same));
+        }
+        const auto known = std::find_if(entries_.begin(), entries_.end(),
+                                        [entry](const Entry &old) { return old.name == entry->d_name; });
+        fresh.push_back({entry->d_name, known != entries_.end() ? known->port : is_port(root, entry->d_name)});
     }
-    verdicts_.swap(seen);
-    return names;
+    if (!changed && same == entries_.size())
+        return ports_;
+    if (!changed)
+        fresh.assign(entries_.begin(), entries_.begin() + std::ptrdiff_t(same)); // some went at the end
+    entries_.swap(fresh);
+    ports_.clear();
+    for (const Entry &entry : entries_)
+        if (entry.port)
+            ports_ << QFile::decodeName(entry.name.c_str());
+    return ports_;
 }
 
 std::shared_ptr<PortHandle> PosixPortFacility::open(const QString &device, std::int32_t baud) {

@@ -6,10 +6,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class PosixPortFacility : public PortFacility {
 public:
@@ -18,11 +20,15 @@ public:
     // hand in a fake tree under a temp folder.
     explicit PosixPortFacility(const QString &sysfs_root = QStringLiteral("/sys/class/tty"),
                                const QString &dev_prefix = QStringLiteral("/dev/"));
+    ~PosixPortFacility() override;
 
     // An entry is a port when it has a `device` link and, if it has a `type` file, that type is
-    // not 0 (an 8250 slot with no UART behind it). Names come in readdir order. An entry's
-    // verdict is kept for as long as the entry stays in the folder, so an unchanged folder costs
-    // one read of the folder and nothing per entry.
+    // not 0 (an 8250 slot with no UART behind it). Names come in readdir order.
+    // The folder is read again only when a node came or went in the device folder (or in the
+    // tty folder, where a hand-made one tells): an unchanged system costs one read of an
+    // inotify descriptor. Where a change is read, an entry's verdict is kept for as long as the
+    // entry stays in the folder, so only new entries are looked into. Without inotify, every
+    // listing reads the folder.
     QStringList list_ports() override;
 
     // Opens exclusively (flock and TIOCEXCL), raw 8N1 without flow control, VMIN 1 / VTIME 0,
@@ -32,8 +38,20 @@ public:
     std::shared_ptr<PortHandle> open(const QString &device, std::int32_t baud) override;
 
 private:
+    class Watch;
+
     QByteArray sysfs_root_;
     QString dev_prefix_;
-    std::mutex verdicts_mutex_;            // list_ports may be called from any thread
-    std::map<std::string, bool> verdicts_; // entry name -> is a port, as of the last listing
+    struct Entry {
+        std::string name;
+        bool port;
+    };
+    // Written by list_ports under the mutex (it may be called from any thread): the watch, made
+    // by the first listing; how many listings are still to read the folder; and, as of the last
+    // read, the folder's entries in readdir order and the ports among them as returned.
+    std::mutex listing_mutex_;
+    std::unique_ptr<Watch> watch_;
+    int reads_due_ = 1;
+    std::vector<Entry> entries_;
+    QStringList ports_;
 };

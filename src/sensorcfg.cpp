@@ -100,6 +100,7 @@ int main(int argc, char *argv[]) {
     }
     int status = 0;
     prepare_screen_scaling();
+    prepare_event_loop();
     {
         QApplication app(argc, argv);
         install_font_substitutes();

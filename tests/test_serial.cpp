@@ -226,6 +226,7 @@ private slots:
     void send_refuses_missing_or_closed_port();
     void lists_fake_sysfs_without_opening();
     void listing_looks_only_at_new_entries();
+    void listing_reads_the_folder_only_after_a_change();
     void opens_listed_name_under_dev_and_paths_as_given();
     void permission_denied_names_the_group();
     void change_test_data();
@@ -775,6 +776,52 @@ void TestSerial::listing_looks_only_at_new_entries() {
     opened();
     QCOMPARE(sorted(facility.list_ports()), QStringList{"ttyS2"});
     QCOMPARE(opened(), QStringList{"ttyS0"});
+    ::close(watch);
+}
+
+// An unchanged system costs no read of the folder. A node that comes or goes in the device
+// folder has the folder read on that listing and the next: the kernel removes a port's node a
+// moment before the port's entry.
+void TestSerial::listing_reads_the_folder_only_after_a_change() {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("tty");
+    const QString dev = dir.filePath("dev");
+    QVERIFY(QDir().mkpath(root + "/ttyUSB0/device") && QDir().mkpath(dev));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0 && ::inotify_add_watch(watch, qPrintable(root), IN_ACCESS) >= 0);
+    // Whether the folder was read since the last call.
+    const auto folder_read = [watch] {
+        alignas(inotify_event) char buffer[4096];
+        bool read = false;
+        while (::read(watch, buffer, sizeof buffer) > 0)
+            read = true;
+        return read;
+    };
+    const auto make_node = [&dev](const char *name) {
+        QFile node(dev + '/' + name);
+        return node.open(QIODevice::WriteOnly);
+    };
+    PosixPortFacility facility(root, dev + '/');
+    const QStringList usb{"ttyUSB0"};
+
+    QCOMPARE(facility.list_ports(), usb);
+    QVERIFY(folder_read());
+    QCOMPARE(facility.list_ports(), usb);
+    QVERIFY(!folder_read());
+
+    QVERIFY(make_node("ttyACM0"));
+    QCOMPARE(facility.list_ports(), usb);
+    QVERIFY(folder_read());
+    QCOMPARE(facility.list_ports(), usb);
+    QVERIFY(folder_read());
+    QCOMPARE(facility.list_ports(), usb);
+    QVERIFY(!folder_read());
+
+    // A new entry is seen at the next listing.
+    QVERIFY(QDir().mkpath(root + "/ttyACM0/device"));
+    QStringList listed = facility.list_ports();
+    listed.sort();
+    QCOMPARE(listed, (QStringList{"ttyACM0", "ttyUSB0"}));
     ::close(watch);
 }
 
