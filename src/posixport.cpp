@@ -335,34 +335,18 @@ QStringList PosixPortFacility::list_ports() {
         ports_.clear();
         return ports_;
     }
-    // Only names not seen in the previous listing are looked into: the window lists five times
-    // a second, and the folder holds some seventy entries that are almost all virtual consoles.
-    // While the folder reads as it did last time, the names are only compared in order and
-    // nothing is built; the first difference starts a new list of entries. A name that went
-    // away in between is looked into afresh when it comes back.
+    // Only names not seen in the previous read are looked into: the folder holds some seventy
+    // entries that are almost all virtual consoles. A name that went away in between is looked
+    // into afresh when it comes back.
     const int root = ::dirfd(dir.get());
-    std::size_t same = 0; // entries that read as last time, before any difference
-    bool changed = false;
     std::vector<Entry> fresh;
     while (const dirent *entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.')
             continue;
-        if (!changed && same < entries_.size() && entries_[same].name == entry->d_name) {
-            ++same;
-            continue;
-        }
-        if (!changed) {
-            changed = true;
-            fresh.assign(entries_.begin(), entries_.begin() + std::ptrdiff_t(same));
-        }
         const auto known = std::find_if(entries_.begin(), entries_.end(),
                                         [entry](const Entry &old) { return old.name == entry->d_name; });
         fresh.push_back({entry->d_name, known != entries_.end() ? known->port : is_port(root, entry->d_name)});
     }
-    if (!changed && same == entries_.size())
-        return ports_;
-    if (!changed)
-        fresh.assign(entries_.begin(), entries_.begin() + std::ptrdiff_t(same)); // some went at the end
     entries_.swap(fresh);
     ports_.clear();
     for (const Entry &entry : entries_)
