@@ -5,11 +5,11 @@
 //   cmake -S . -B build-bench -DSENSORCFG_BENCH=ON && cmake --build build-bench --target list_ports_bench
 //   build-bench/bench/list_ports_bench
 
-#include "console.h"
-#include "frame.h"
-#include "posixport.h"
-#include "pty_pair.h"
-#include "ser.h"
+#include "link/console.h"
+#include "link/platform/posixport.h"
+#include "link/protocol/frame.h"
+#include "link/ser.h"
+#include "tests/pty_pair.h"
 
 #include <QCoreApplication>
 #include <QSerialPortInfo>

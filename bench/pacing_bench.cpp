@@ -11,11 +11,11 @@
 //   cmake -S . -B build-bench -DSENSORCFG_BENCH=ON && cmake --build build-bench --target pacing_bench
 //   build-bench/bench/pacing_bench [frames]
 
-#include "console.h"
-#include "frame.h"
-#include "pty_pair.h"
-#include "posixport.h"
-#include "ser.h"
+#include "link/console.h"
+#include "link/platform/posixport.h"
+#include "link/protocol/frame.h"
+#include "link/ser.h"
+#include "tests/pty_pair.h"
 
 #include <QCoreApplication>
 #include <algorithm>

@@ -9,7 +9,7 @@
 //   Windows: built by the cross build with -DSENSORCFG_BENCH=ON (build-win/bench/pause_bench.exe);
 //            copy it beside the installed sensorcfg.exe and run it in a console there.
 
-#include "platform.h"
+#include "link/platform/platform.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
-# The window's English texts. translations/*.ts are made with lupdate and kept in the repository;
+# The window's English texts. window/translations/*.ts are made with lupdate and kept in the repository;
 # lrelease compiles them into .qm files, which rcc embeds under :/translations in the target that
 # calls sensorcfg_embed_translations (the code loads them with Q_INIT_RESOURCE(translations)).
 # The host's lrelease serves every build, the Windows cross build included: the Qt built for
 # MinGW has none of its own. Works with Qt 5 and Qt 6 alike.
 
-set(SENSORCFG_TS_FILES ${CMAKE_CURRENT_LIST_DIR}/../translations/sensorcfg_en.ts)
+set(SENSORCFG_TS_FILES ${CMAKE_CURRENT_LIST_DIR}/../window/translations/sensorcfg_en.ts)
 
 find_program(SENSORCFG_LRELEASE NAMES lrelease lrelease-qt5 lrelease-qt6
     HINTS /usr/lib/qt5/bin /usr/lib/qt6/bin NO_CMAKE_FIND_ROOT_PATH)

@@ -1,14 +1,15 @@
 // sensorctl: configures the sensor modules from the command line, one module or a whole
 // production batch, on the protocol units the window uses.
-#include "commandline.h"
-#include "commands.h"
-#include "completion.h"
-#include "detect.h"
-#include "output.h"
-#include "platform.h"
-#include "report.h"
-#include "selftest.h"
-#include "ser.h"
+#include "ctl/cli/commandline.h"
+#include "ctl/cli/completion.h"
+#include "ctl/cli/output.h"
+#include "ctl/hardware/detect.h"
+#include "ctl/hardware/selftest.h"
+#include "ctl/module/commands.h"
+#include "ctl/production/report.h"
+#include "ctl/production/run_batch.h"
+#include "link/platform/platform.h"
+#include "link/ser.h"
 #include "version.h"
 
 #include <QStringList>

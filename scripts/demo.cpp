@@ -2,9 +2,9 @@
 // starts sensorsim with the given options and adds its port to the tool's port list.
 // Usage: demo SENSORSIM [sensorsim options...]
 
-#include "main.h"
-#include "ser.h"
-#include "simulator_port.h"
+#include "link/ser.h"
+#include "scripts/simulator_port.h"
+#include "window/main.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -16,4 +16,4 @@ MSG
 fi
 # The tool reads its status pictures from the working directory.
 cd assets
-exec ../build/sensorcfg "$@"
+exec ../build/window/sensorcfg "$@"

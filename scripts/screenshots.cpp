@@ -4,10 +4,10 @@
 // With "en" the window is in English and the pictures' names begin with "en-".
 // The working directory must hold the three status pictures.
 
-#include "main.h"
-#include "ser.h"
-#include "simulator_port.h"
-#include "wait_until.h"
+#include "link/ser.h"
+#include "scripts/simulator_port.h"
+#include "tests/wait_until.h"
+#include "window/main.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // while it exists, sensorsim's pseudo-terminal (the kernel does not list pseudo-terminals as
 // serial ports), and opens them all with the real facility.
 
-#include "serialport.h"
+#include "link/platform/serialport.h"
 
 #include <QFileInfo>
 

@@ -20,7 +20,7 @@ compiler=x86_64-w64-mingw32-g++-posix # as in cmake/mingw-w64-x86_64.cmake
 stage=$(pwd)/$build/installer-stage
 rm -rf "$stage"
 mkdir -p "$stage/platforms" "$stage/styles"
-cp "$build/sensorcfg.exe" "$stage/"
+cp "$build/window/sensorcfg.exe" "$stage/"
 [ -f "$build/ctl/sensorctl.exe" ] && cp "$build/ctl/sensorctl.exe" "$stage/"
 for module in Core Gui Widgets; do
     cp "$qt/bin/Qt5$module.dll" "$stage/"

@@ -3,8 +3,8 @@
 // for a byte without time-out, so a reader thread does the waiting and hands bytes to the
 // main loop through a queue, waking it through a pipe.
 
-#include "line.h"
-#include "serialport.h"
+#include "link/platform/serialport.h"
+#include "sim/line.h"
 
 #include <atomic>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Frames as the simulator prints them: two capital hex digits per byte, one blank between.
 
-#include "frame.h"
+#include "link/protocol/frame.h"
 
 #include <cstdio>
 #include <string>

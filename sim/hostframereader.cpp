@@ -1,4 +1,4 @@
-#include "hostframereader.h"
+#include "sim/hostframereader.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 // mismatch drops the head byte and looks for a new head in what it had collected, so a stray
 // 3C or 55 in line noise never swallows the next real frame.
 
-#include "frame.h"
+#include "link/protocol/frame.h"
 
 #include <cstddef>
 #include <optional>

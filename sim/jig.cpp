@@ -1,4 +1,4 @@
-#include "jig.h"
+#include "sim/jig.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 // while the host writes to it. Time is handed in, never read, so the schedule is tested without
 // sleeping.
 
-#include "module.h"
+#include "sim/module.h"
 
 #include <chrono>
 #include <optional>

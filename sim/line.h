@@ -2,7 +2,7 @@
 // The serial line the simulated module sits on: a pseudo-terminal or a real port. The main loop
 // polls the descriptors a line names, then takes what has arrived.
 
-#include "frame.h"
+#include "link/protocol/frame.h"
 
 #include <string>
 #include <vector>

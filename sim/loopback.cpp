@@ -1,4 +1,4 @@
-#include "loopback.h"
+#include "sim/loopback.h"
 
 namespace sim {
 

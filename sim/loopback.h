@@ -2,7 +2,7 @@
 // A loopback plug on the simulated line: every byte the host sends comes back, in order. To test
 // a host's self-test it can also stand for a bad line that loses or garbles some bytes.
 
-#include "frame.h"
+#include "link/protocol/frame.h"
 
 namespace sim {
 

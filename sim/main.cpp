@@ -1,16 +1,16 @@
 // sensorsim: a simulated motion and/or hand-sweep module on a pseudo-terminal or a serial port.
 // This file is the I/O around the module logic: the line, the clock, signals and the output.
 
-#include "console.h"
-#include "deviceline.h"
-#include "hex.h"
-#include "hostframereader.h"
-#include "jig.h"
-#include "loopback.h"
-#include "module.h"
-#include "options.h"
-#include "outbox.h"
-#include "ptyline.h"
+#include "link/console.h"
+#include "sim/deviceline.h"
+#include "sim/hex.h"
+#include "sim/hostframereader.h"
+#include "sim/jig.h"
+#include "sim/loopback.h"
+#include "sim/module.h"
+#include "sim/options.h"
+#include "sim/outbox.h"
+#include "sim/ptyline.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "module.h"
+#include "sim/module.h"
 
 #include <numeric>
 

@@ -2,7 +2,7 @@
 // The simulated modules' own working: the parameters they hold and the frames they answer with.
 // No I/O and no clock; main.cpp decides when the answers go out.
 
-#include "frame.h"
+#include "link/protocol/frame.h"
 
 #include <cstdint>
 #include <string>

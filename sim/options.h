@@ -1,7 +1,7 @@
 #pragma once
 // The simulator's command line.
 
-#include "module.h"
+#include "sim/module.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "outbox.h"
+#include "sim/outbox.h"
 
-#include "hex.h"
+#include "sim/hex.h"
 
 #include <algorithm>
 

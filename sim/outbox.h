@@ -3,7 +3,7 @@
 // split, one byte at a time with a pause after each. Time is handed in, never read, so the
 // order and pacing are tested without sleeping.
 
-#include "frame.h"
+#include "link/protocol/frame.h"
 
 #include <chrono>
 #include <deque>

@@ -1,6 +1,6 @@
-#include "ptyline.h"
+#include "sim/ptyline.h"
 
-#include "baudrate.h"
+#include "link/platform/baudrate.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 // attached; and a host that opened the port exclusively would leave it locked after closing,
 // since the tty is never fully closed, so the lock is lifted once the last host has gone.
 
-#include "line.h"
+#include "sim/line.h"
 
 namespace sim {
 

@@ -2,9 +2,9 @@
 // Helpers shared by the window tests: a log capture, a catcher for modal dialogs, an
 // in-process port facility, and a folder with the three status pictures.
 
-#include "console.h"
-#include "serialport.h"
-#include "wait_until.h"
+#include "link/console.h"
+#include "link/platform/serialport.h"
+#include "tests/wait_until.h"
 
 #include <QApplication>
 #include <QColor>

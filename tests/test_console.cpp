@@ -1,8 +1,8 @@
 // The console log through its real writer: a child process (this program again) logs to the
 // standard output it was given, a pipe the test reads or leaves unread.
 
-#include "console.h"
-#include "platform.h"
+#include "link/console.h"
+#include "link/platform/platform.h"
 
 #include <QTemporaryFile>
 #include <QtTest>

@@ -1,12 +1,12 @@
 // The window controller driven tick by tick: the tick is called directly (the timer is not
 // started), the port is an in-process fake, and replies cross the real receiver thread.
 
-#include "hand.h"
-#include "main.h"
-#include "move.h"
-#include "number_entry.h"
-#include "ser.h"
-#include "support.h"
+#include "link/protocol/hand.h"
+#include "link/protocol/move.h"
+#include "link/ser.h"
+#include "tests/support.h"
+#include "window/main.h"
+#include "window/number_entry.h"
 
 #include <QAbstractItemView>
 #include <QtTest>

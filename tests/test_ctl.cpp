@@ -3,13 +3,13 @@
 // and taken off the simulator's jig; and, in-process, the port descriptions from a fake sysfs
 // tree, the choice of port, and the jig's own schedule.
 
-#include "ctl_process.h"
-#include "jig.h"
-#include "ledger.h"
-#include "portchoice.h"
-#include "serialport.h"
-#include "simulator.h"
-#include "sysfsportinfo.h"
+#include "ctl/ports/portchoice.h"
+#include "ctl/ports/sysfsportinfo.h"
+#include "ctl/production/ledger.h"
+#include "link/platform/serialport.h"
+#include "sim/jig.h"
+#include "tests/ctl_process.h"
+#include "tests/simulator.h"
 
 #include <QDir>
 #include <QFile>

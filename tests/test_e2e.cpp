@@ -2,12 +2,12 @@
 // serial facility on a pseudo-terminal, and sensorsim as the module at the other end. Only the
 // port listing is handed the simulator's path.
 
-#include "hand.h"
-#include "main.h"
-#include "move.h"
-#include "ser.h"
-#include "simulator.h"
-#include "support.h"
+#include "link/protocol/hand.h"
+#include "link/protocol/move.h"
+#include "link/ser.h"
+#include "tests/simulator.h"
+#include "tests/support.h"
+#include "window/main.h"
 
 #include <QFileInfo>
 #include <QProcess>

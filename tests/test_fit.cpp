@@ -13,7 +13,7 @@
 // scale. On Windows (here under Wine, whose fonts lack the window font "宋体") the suite runs it at
 // 100 % and at 150 % (LogPixels 144); SENSORCFG_FIT_SCALE says which scale the walk must find,
 // and with SENSORCFG_FIT_PICTURES set to a folder the walk leaves a picture of each tab there.
-#include "main.h"
+#include "window/main.h"
 
 #include <QApplication>
 #include <QDir>

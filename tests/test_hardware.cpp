@@ -3,10 +3,10 @@
 // pseudo-terminal, which carries the rate the host sets (so sensorsim --baud answers at one
 // rate only) but not its timing.
 
-#include "ctl_process.h"
-#include "simulator.h"
+#include "tests/ctl_process.h"
+#include "tests/simulator.h"
 
-#include "serialport.h"
+#include "link/platform/serialport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // The window's widget tree against the layout it must reproduce: names, classes, parents, geometry, fonts,
 // texts, the order in which the widgets come into being, and their state when set-up returns.
-#include "MainWindow.h"
-#include "main.h"
+#include "window/MainWindow.h"
+#include "window/main.h"
 
 #include <QPointer>
 #include <QTranslator>

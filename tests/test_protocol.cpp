@@ -1,9 +1,9 @@
 // The two module protocols: frames the host builds, and how replies land in fields, flags and the log.
 
-#include "console.h"
-#include "frame.h"
-#include "hand.h"
-#include "move.h"
+#include "link/console.h"
+#include "link/protocol/frame.h"
+#include "link/protocol/hand.h"
+#include "link/protocol/move.h"
 
 #include <QtTest>
 

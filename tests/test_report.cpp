@@ -2,9 +2,9 @@
 // record files of two stations (duplicated IDs, a cut line, time zones, records without a
 // station), and sensorctl's bash completion, which must offer what the command table holds.
 
-#include "commandline.h"
-#include "ctl_process.h"
-#include "recordline.h"
+#include "ctl/cli/commandline.h"
+#include "ctl/production/recordline.h"
+#include "tests/ctl_process.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,14 +1,14 @@
 // The serial link: the Linux port facility, the reassembler, and `ser` on pseudo-terminals.
 // The threaded parts run on std::thread and atomics so that ThreadSanitizer sees every hand-off.
 
-#include "baudrate.h"
-#include "console.h"
-#include "frame.h"
-#include "posixport.h"
-#include "pty_pair.h"
-#include "reassembler.h"
-#include "ser.h"
-#include "support.h"
+#include "link/console.h"
+#include "link/platform/baudrate.h"
+#include "link/platform/posixport.h"
+#include "link/protocol/frame.h"
+#include "link/protocol/reassembler.h"
+#include "link/ser.h"
+#include "tests/pty_pair.h"
+#include "tests/support.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,15 +2,15 @@
 // tool's own decoders accept the answers, how its transmitter paces them, and the real program
 // on a pseudo-terminal.
 
-#include "console.h"
-#include "hand.h"
-#include "hex.h"
-#include "hostframereader.h"
-#include "loopback.h"
-#include "module.h"
-#include "move.h"
-#include "options.h"
-#include "outbox.h"
+#include "link/console.h"
+#include "link/protocol/hand.h"
+#include "link/protocol/move.h"
+#include "sim/hex.h"
+#include "sim/hostframereader.h"
+#include "sim/loopback.h"
+#include "sim/module.h"
+#include "sim/options.h"
+#include "sim/outbox.h"
 
 #include <QProcess>
 #include <QtTest>

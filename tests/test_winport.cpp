@@ -3,9 +3,9 @@
 // registers one under Wine) or SENSORCFG_TEST_PORT (a real port and module on Windows).
 // Under Wine a few behaviours of Windows cannot show; those checks are skipped with the reason.
 
-#include "platform.h"
-#include "serialport.h"
-#include "winport.h"
+#include "link/platform/platform.h"
+#include "link/platform/serialport.h"
+#include "link/platform/winport.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -9,11 +9,11 @@ lupdate=$(dirname "$lrelease")/lupdate
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for ts in "$source_dir"/translations/*.ts; do
+for ts in "$source_dir"/window/translations/*.ts; do
     copy="$work/$(basename "$ts")"
     cp "$ts" "$copy"
     "$lupdate" -silent -no-obsolete -locations none -source-language zh_CN -target-language en_US \
-        "$source_dir/src" -ts "$copy"
+        "$source_dir/window" "$source_dir/link" -ts "$copy"
     report=$("$lrelease" "$copy" -qm "$work/out.qm" 2>&1)
     echo "$report"
     if ! grep -Eq 'Generated [0-9]+ translation\(s\) \([0-9]+ finished and 0 unfinished\)' <<<"$report" ||

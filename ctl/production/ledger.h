@@ -1,0 +1,61 @@
+#pragma once
+// What the jigs of a batch share: the record file, the module IDs still to give and the count of
+// modules. One writer owns them; a jig asks it before each module is written and hands it each
+// module's line.
+
+#include "ctl/production/record.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+// The IDs of --id-from N --id-to M, each given once.
+class IdRange {
+public:
+    // Goes on after `given`, the highest ID of the range given before (by an earlier batch on the
+    // same record file), if any.
+    IdRange(std::uint32_t from, std::uint32_t to, std::optional<std::uint32_t> given);
+    // The next ID, or none when the range is used up.
+    std::optional<std::uint32_t> take();
+    bool used_up() const { return used_up_; }
+    std::uint32_t from() const { return from_; }
+    std::uint32_t to() const { return to_; }
+
+private:
+    std::uint32_t from_;
+    std::uint32_t to_;
+    std::uint32_t next_;
+    bool used_up_;
+};
+
+// Whether a module may be written, and with which ID.
+struct Ticket {
+    enum class Verdict { Go, CountReached, IdsUsedUp };
+    Verdict verdict = Verdict::Go;
+    std::optional<std::uint32_t> id; // with Go, when IDs are given
+};
+
+class Ledger {
+public:
+    virtual ~Ledger() = default;
+    // Before a module is written.
+    virtual Ticket next_module() = 0;
+    // The module's line, written whole and synced; false with `error` set when it could not be.
+    virtual bool record(const QJsonObject &line, QString &error) = 0;
+};
+
+// The ledger of a batch in one process: the record file itself.
+class LocalLedger : public Ledger {
+public:
+    // `count` 0: no limit.
+    LocalLedger(RecordFile &file, std::optional<IdRange> ids, int count);
+    Ticket next_module() override;
+    bool record(const QJsonObject &line, QString &error) override;
+
+private:
+    RecordFile &file_;
+    std::optional<IdRange> ids_;
+    int count_;
+    int tickets_ = 0;
+};

@@ -1,0 +1,70 @@
+#include "ctl/production/run_batch.h"
+
+#include "ctl/cli/output.h"
+#include "ctl/module/commands.h"
+#include "ctl/production/batch.h"
+#include "ctl/production/jigs.h"
+#include "ctl/production/record.h"
+#include "ctl/production/stoprequest.h"
+
+namespace {
+
+// The profile and the IDs of a batch, each checked before any port is touched.
+int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::optional<IdRange> &ids) {
+    if (const int status = load_profile(invocation, profile))
+        return status;
+    const std::optional<std::uint32_t> profile_id =
+        invocation.kind == ModuleKind::Motion ? profile.values[motion_id_field] : std::nullopt;
+    if (profile_id && !invocation.same_id && !invocation.id_from) {
+        print_message(QStringLiteral("the profile %1 holds the module ID %2: every module of the batch would get that "
+                                     "same ID.\n  Remove \"id\" from the profile so that each module keeps its own, "
+                                     "give each module the next ID with --id-from N, or give them all this one with "
+                                     "--same-id.")
+                          .arg(printable(invocation.profile))
+                          .arg(*profile_id));
+        return exit_usage;
+    }
+    if (!invocation.id_from)
+        return exit_done;
+    if (profile_id)
+        print_message(
+            QStringLiteral("the profile's ID %1 is not written: --id-from gives each module its own").arg(*profile_id));
+    const std::optional<std::uint32_t> given =
+        highest_id_given(invocation.record, *invocation.id_from, invocation.id_to);
+    ids.emplace(*invocation.id_from, invocation.id_to, given);
+    if (ids->used_up()) {
+        print_message(QStringLiteral("every module ID from %1 to %2 has been given (see %3); choose another range")
+                          .arg(*invocation.id_from)
+                          .arg(invocation.id_to)
+                          .arg(printable(invocation.record)));
+        return exit_usage;
+    }
+    if (given)
+        print_message(QStringLiteral("module IDs go on after %1, the highest given in %2")
+                          .arg(*given)
+                          .arg(printable(invocation.record)));
+    return exit_done;
+}
+
+} // namespace
+
+int run_batch(const Invocation &invocation) {
+    ModuleValues profile(invocation.kind);
+    std::optional<IdRange> ids;
+    if (const int status = prepare_batch(invocation, profile, ids))
+        return status;
+    if (invocation.ports.size() > 1)
+        return run_jigs(invocation, profile, std::move(ids));
+    QString port;
+    if (const int status = choose_port_for(invocation, port))
+        return status;
+    RecordFile record;
+    QString error;
+    if (!record.open(invocation.record, error)) {
+        print_message(error);
+        return exit_usage;
+    }
+    LocalLedger ledger(record, std::move(ids), invocation.count);
+    StopRequest::install();
+    return Batch(invocation, port, profile, ledger).run();
+}

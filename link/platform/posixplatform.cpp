@@ -1,0 +1,65 @@
+#include "link/platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+void precise_pause(std::chrono::microseconds duration) {
+    // The kernel may fire a timer up to the thread's slack late (50 us by default); the sender
+    // wants its pauses close to 1 ms, so its thread asks for 1 us once.
+    thread_local const bool slack_set = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0) == 0;
+    (void)slack_set;
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long ns = deadline.tv_nsec + static_cast<long long>(duration.count()) * 1000;
+    deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
+    deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+    // An absolute deadline, so a signal that interrupts the sleep does not lengthen it.
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+ConsoleWrite console_write(const char *utf8, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, utf8, size);
+        if (n > 0) {
+            utf8 += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Standard output was handed to us non-blocking: wait for room like a blocking write.
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            ::poll(&out, 1, -1);
+            continue;
+        }
+        return ConsoleWrite::ReaderGone; // EPIPE, EBADF, EIO, ...
+    }
+    return ConsoleWrite::Written;
+}
+
+void prepare_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // open() takes the lowest free number, which is this one: those below are open by now.
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd)
+            ::close(null_fd);
+    }
+    // A closed reader shows as EPIPE from write(); the log then stops, the window runs on.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool display_available() {
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Host side of the motion module's protocol: the read request, the parameter frame, and the
+// decoding of the module's frames, told apart by their length.
+
+#include "link/protocol/frame.h"
+#include "link/protocol/result_flag.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+class MoveModel {
+public:
+    static const Frame read_all;
+
+    // Written by the receiver thread in process(): the four values first, then receive_flag is
+    // published. The UI thread takes a new result from the flag before reading the values.
+    std::atomic<std::uint32_t> th_move{0};
+    std::atomic<std::uint32_t> light{0};
+    std::atomic<std::uint32_t> delay{0};
+    std::atomic<std::uint32_t> id_num{0};
+    ResultFlag receive_flag;
+    // Receiver thread: setting confirmations (a write taken by the module), and frames of no
+    // known length.
+    ResultFlag confirm_flag;
+    std::atomic<unsigned> garbled_count{0};
+
+    // The 17-byte parameter frame; arguments in the tab's order, not the frame's.
+    Frame send_data(long long threshold, long long delay_value, long long light_value, long long id) const;
+
+    static Bytes th_data(long long threshold);   // clamped to 0..16777215, 3 bytes
+    static Bytes light_data(long long light);    // 0..254 as given, anything else 255
+    static Bytes delay_data(long long delay);    // low 16 bits, 2 bytes
+    static Bytes id_data(long long id);          // low 32 bits, 4 bytes
+    static void send_data_mix(const Bytes &field, Frame &frame);
+
+    // Decodes one complete frame (receiver thread); `length` equals frame.size().
+    void process(const Bytes &frame, std::size_t length);
+};
+
+// The one process-wide instance; never destroyed (see hand).
+extern MoveModel &move;

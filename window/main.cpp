@@ -1,0 +1,604 @@
+#include "window/main.h"
+
+#include "link/console.h"
+#include "link/protocol/hand.h"
+#include "link/protocol/move.h"
+#include "link/ser.h"
+#include "window/number_entry.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QImage>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QStyle>
+#include <QTabBar>
+#include <QThread>
+#include <QTimerEvent>
+#include <QTranslator>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+const QString start_picture = QStringLiteral("./开始.png");
+const QString success_picture = QStringLiteral("./成功.png");
+const QString failure_picture = QStringLiteral("./失败.png");
+
+// Requests wait this long before they go out, and a request is given up after this many
+// waiting ticks; progress lines come every progress_ticks.
+constexpr unsigned long request_pause_ms = 50;
+constexpr int timeout_ticks = 3000;
+constexpr int progress_ticks = 1000;
+constexpr int port_list_ticks = 200;
+
+// The pages begin below the tab bar, and the hand-sweep page's lowest group box ends 541 pixels
+// into its page: with the tab widget 581 high and the page's frame taking up to 5 pixels (the
+// Windows style), the tabs may be at most this high. A compact font keeps them lower by itself;
+// a tall stand-in font would push the firmware row out of the page.
+constexpr int tab_height_max = 34;
+
+// A request starts and ends by clearing its module's results that were already shown (and a
+// save acknowledgement); a reply not yet shown still reaches the fields.
+void clear_move_results() {
+    move.receive_flag.clear_if_shown();
+    move.confirm_flag.clear();
+}
+
+void clear_hand_results() {
+    hand.firmware_flag.clear_if_shown();
+    hand.general_flag.clear_if_shown();
+    hand.save_flag.clear();
+}
+
+// A result answers a request when it was decoded after the click and, where it carries values
+// for the fields, has been shown.
+bool shown_since(const ResultFlag &flag, unsigned at_click) {
+    return flag.shown() && flag.count() != at_click;
+}
+
+bool decoded_since(const ResultFlag &flag, unsigned at_click) {
+    return flag.count() != at_click;
+}
+
+// Delivers the 1 ms tick to the window; an idle window spends nearly all its time here. A plain
+// object of its own: a timer event sent to the window itself would also pass the event filters
+// that its menu bar, size grip and layout keep on it; and no QTimer, whose signal is a call more.
+class Tick : public QObject {
+public:
+    explicit Tick(Mainwindow *window) : QObject(window), window_(window) { startTimer(1, Qt::PreciseTimer); }
+
+protected:
+    void timerEvent(QTimerEvent *) override { window_->timer_update(); }
+
+private:
+    Mainwindow *const window_;
+};
+
+// The display duties look at their flags every tick. A plain read first keeps an idle tick from
+// claiming the flag's cache line for writing, as the exchange does even when it finds nothing.
+bool take_new_result(ResultFlag &flag) {
+    return flag.is_new() && flag.take_new();
+}
+
+// The reason a port operation failed, in the user's words, then the system's.
+QString port_reason(const PortError &error) {
+    QString lead;
+    switch (error.fault()) {
+    case PortFault::Permission:
+        lead = QCoreApplication::translate(
+            "Mainwindow", "没有打开该串口的权限：请把当前用户加入串口设备所属的用户组，然后重新登录。");
+        break;
+    case PortFault::Gone:
+        lead = QCoreApplication::translate("Mainwindow", "串口设备不存在或已拔出。");
+        break;
+    case PortFault::BaudRate:
+        lead = QCoreApplication::translate("Mainwindow", "串口驱动不接受该波特率。");
+        break;
+    case PortFault::NoPort:
+        lead = QCoreApplication::translate("Mainwindow", "没有选择串口。");
+        break;
+    default:
+        break;
+    }
+    const QString system = QString::fromLocal8Bit(error.what());
+    return lead.isEmpty() ? system : lead + QLatin1Char('\n') + system;
+}
+
+} // namespace
+
+// ---- Start-up: screens, fonts and language -----------------------------------------------------
+
+void prepare_screen_scaling() {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 always scales; Qt 5 only when asked, and must be asked before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+#endif
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
+void install_font_substitutes() {
+    // The first one present stands in for "宋体". Compact fonts first: their line height is close
+    // to that of "宋体", for which the fixed geometry was drawn.
+    const QStringList compact_cjk = {QStringLiteral("SimSun"),
+                                     QStringLiteral("NSimSun"),
+                                     QStringLiteral("WenQuanYi Zen Hei"),
+                                     QStringLiteral("WenQuanYi Micro Hei"),
+                                     QStringLiteral("Microsoft YaHei"),
+                                     QStringLiteral("Noto Sans CJK SC"),
+                                     QStringLiteral("Source Han Sans SC"),
+                                     QStringLiteral("Noto Sans SC")};
+    QFont::insertSubstitutions(QStringLiteral("宋体"), compact_cjk);
+    // The tab and group titles and the dialogs are in the system's fonts, which on a Windows
+    // without Chinese fonts have no CJK glyphs: the same fonts serve those before the system's
+    // own fallback, which may pick one twice as tall. (The dialogs have a font of their own on
+    // Windows, the message box font.)
+    const auto with_cjk = [&compact_cjk](QFont font) {
+        font.setFamilies(QStringList{font.family()} + compact_cjk);
+        return font;
+    };
+    QApplication::setFont(with_cjk(QApplication::font("QMessageBox")), "QMessageBox");
+    QApplication::setFont(with_cjk(QApplication::font()));
+}
+
+void prepare_event_loop() {
+#ifndef Q_OS_WIN
+    // The window wakes every millisecond and, idle, does nearly nothing else, so the loop's own
+    // work is most of what it costs. GLib's loop walks its sources and their locks twice on every
+    // wake-up; Qt's Unix loop makes one ppoll and looks at its timers. The window uses nothing
+    // that needs GLib's loop (no GTK dialogs, no GLib sources). Qt reads the variable when the
+    // application object makes its loop, and any value turns GLib off.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+#endif
+}
+
+WindowLanguage language_for_locale(const QString &locale) {
+    const QString name = locale.trimmed();
+    const bool c_locale = name.isEmpty() || name == QLatin1String("C") || name.startsWith(QLatin1String("C.")) ||
+                          name == QLatin1String("POSIX");
+    return c_locale || name.startsWith(QLatin1String("zh"), Qt::CaseInsensitive) ? WindowLanguage::Chinese
+                                                                                 : WindowLanguage::English;
+}
+
+WindowLanguage session_language() {
+    const QLocale system = QLocale::system();
+    // Under the C locale a LANGUAGE list is not followed, as no program of the session follows it.
+    if (system.name() == QLatin1String("C"))
+        return WindowLanguage::Chinese;
+    return language_for_locale(system.uiLanguages().value(0));
+}
+
+// Outside any namespace, as Qt's resource macro requires.
+static void load_translation_resources() {
+    Q_INIT_RESOURCE(translations);
+}
+
+std::unique_ptr<QTranslator> install_window_language(WindowLanguage language) {
+    if (language != WindowLanguage::English)
+        return nullptr;
+    load_translation_resources();
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral(":/translations/sensorcfg_en.qm")))
+        return nullptr;
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
+}
+
+Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent) {
+    setupUi(this);
+    tabWidget->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { max-height: %1px; }").arg(tab_height_max));
+    show_picture(start_picture);
+    forbid_button();
+    Open_Ser->setCheckable(true);
+
+    connect(tabWidget, &QTabWidget::currentChanged, this, [this] { mode_switch(); });
+    connect(Open_Ser, &QPushButton::clicked, this, [this](bool pressed) { open_serial(pressed); });
+    connect(Read_Hand, &QPushButton::clicked, this, [this] { read_hand_data(); });
+    connect(Set_Hand, &QPushButton::clicked, this, [this] { write_hand_data(); });
+    connect(Save_Data, &QPushButton::clicked, this, [this] { save_hand_data(); });
+    connect(Read_Firmware, &QPushButton::clicked, this, [this] { read_hand_firmware(); });
+    connect(Set_Move, &QPushButton::clicked, this, [this] { write_move_data(); });
+    connect(Read_Move, &QPushButton::clicked, this, [this] { read_move_data(); });
+}
+
+Mainwindow::~Mainwindow() {
+    // A window that goes away (in tests, several per process) must not leave its receiver
+    // reading a port nobody will close.
+    close_port();
+}
+
+// ---- Start-up and tick -------------------------------------------------------------------
+
+int Mainwindow::timer_init() {
+    tick_ = new Tick(this);
+    return QApplication::exec();
+}
+
+void Mainwindow::timer_update() {
+    struct Duty {
+        const char *name;
+        void (Mainwindow::*run)();
+    };
+    static const Duty duties[] = {
+        {"update_com_display", &Mainwindow::update_com_display},
+        {"hand_overtimes", &Mainwindow::hand_overtimes},
+        {"hand_display", &Mainwindow::hand_display},
+        {"move_overtimes", &Mainwindow::move_overtimes},
+        {"move_display", &Mainwindow::move_display},
+    };
+    for (const Duty &duty : duties) {
+        if (duty_probe)
+            duty_probe(duty.name);
+        (this->*duty.run)();
+    }
+}
+
+void Mainwindow::forbid_button() {
+    Baud_Num->setEnabled(true);
+    Port_Num->setEnabled(true);
+    Read_Move->setEnabled(false);
+    Set_Move->setEnabled(false);
+    Threshold_Move->setReadOnly(true);
+    Delay_Value_Move->setReadOnly(true);
+    Light_Threshold_Move->setReadOnly(true);
+    ID_Num_Move->setReadOnly(true);
+    Read_Hand->setEnabled(false);
+    Set_Hand->setEnabled(false);
+    Save_Data->setEnabled(false);
+    Read_Firmware->setEnabled(false);
+    Mode_Data->setReadOnly(true);
+    Mask_Time_Data->setReadOnly(true);
+    Threshold_Data->setReadOnly(true);
+    Frequency_H_Data->setReadOnly(true);
+    Frequency_L_Data->setReadOnly(true);
+    Direct_Data->setReadOnly(true);
+    Distance_Data->setReadOnly(true);
+    Firmware_Data->setReadOnly(true);
+}
+
+void Mainwindow::allow_button() {
+    Baud_Num->setEnabled(false);
+    Port_Num->setEnabled(false);
+    Read_Move->setEnabled(true);
+    Set_Move->setEnabled(true);
+    Threshold_Move->setReadOnly(false);
+    Delay_Value_Move->setReadOnly(false);
+    Light_Threshold_Move->setReadOnly(false);
+    ID_Num_Move->setReadOnly(false);
+    Read_Hand->setEnabled(true);
+    Set_Hand->setEnabled(true);
+    Save_Data->setEnabled(true);
+    Read_Firmware->setEnabled(true);
+    Mode_Data->setReadOnly(false);
+    Mask_Time_Data->setReadOnly(false);
+    Threshold_Data->setReadOnly(false);
+    Frequency_H_Data->setReadOnly(false);
+    Frequency_L_Data->setReadOnly(false);
+    Direct_Data->setReadOnly(false);
+    Distance_Data->setReadOnly(false);
+    Firmware_Data->setReadOnly(true);
+}
+
+void Mainwindow::track_request(RequestState &button, bool (Mainwindow::*answered)() const, void (*clear_results)()) {
+    if (button == RequestState::Requested) {
+        overtime_ms = 0;
+        show_picture(start_picture);
+        button = RequestState::Waiting;
+    }
+    if (button != RequestState::Waiting)
+        return;
+    ++overtime_ms;
+    const bool success = (this->*answered)();
+    if (!success) {
+        if (overtime_ms % progress_ticks == 0)
+            console_line(QStringLiteral("接收计时： %1").arg(overtime_ms));
+        if (overtime_ms <= timeout_ticks)
+            return;
+    }
+    console_line(success ? QStringLiteral("接收成功\n") : QStringLiteral("接收失败\n"));
+    show_picture(success ? success_picture : failure_picture);
+    clear_results();
+    overtime_ms = 0;
+    button = RequestState::Idle;
+}
+
+void Mainwindow::show_picture(const QString &path) {
+    // Read from the file every time, so a picture replaced while the tool runs shows in its new
+    // form. QPixmap(path) would go through the pixmap cache, which keys a file by its path, its
+    // size and its modification time in whole seconds, and would keep showing the old image.
+    img->setPixmap(QPixmap::fromImage(QImage(path)));
+}
+
+void Mainwindow::input_error() {
+    QMessageBox::information(this, tr("数据输入错误"), tr("请输入正确数据"), QMessageBox::Yes);
+}
+
+void Mainwindow::port_dialog(const QString &text, const QString &reason) {
+    QMessageBox box(QMessageBox::Information, tr("串口"), text, QMessageBox::Yes, this);
+    box.setInformativeText(reason);
+    box.exec();
+}
+
+void Mainwindow::send_frame(const Frame &frame) {
+    try {
+        ser.send(serial_on_off, frame);
+    } catch (const PortError &error) {
+        // The entries are fine; the port is not. The request still ends by its time-out.
+        const QString reason = port_reason(error);
+        console_line(QStringLiteral("串口发送失败 ") + QString::fromLocal8Bit(error.what()));
+        port_dialog(tr("串口发送失败"), reason);
+    }
+}
+
+// ---- Serial panel --------------------------------------------------------------------------
+
+void Mainwindow::mode_switch() {
+    const int tab = tabWidget->currentIndex();
+    if (tab == 0) {
+        ser.switch_mode = ReceiveMode::Motion;
+        console_line(QStringLiteral("移动感应 1"));
+    } else if (tab == 1) {
+        ser.switch_mode = ReceiveMode::Hand;
+        console_line(QStringLiteral("手扫感应 2"));
+    }
+    console_line(QStringLiteral("---------------------------------------"));
+}
+
+void Mainwindow::update_com_display() {
+    if (++update_com_time != port_list_ticks)
+        return;
+    const auto change = ser.find_connected_num(serial_num);
+    port = change.second;
+    if (change.first == 1) {
+        com_opening_break(open_com, port);
+        const QString shown = Port_Num->currentText();
+        Port_Num->clear();
+        const auto listed = ser.find_com_connected();
+        port = listed.first;
+        serial_num = listed.second;
+        Port_Num->addItems(port);
+        fit_port_list();
+        const int index = Port_Num->findText(shown, Qt::MatchExactly);
+        Port_Num->setCurrentIndex(index >= 0 ? index : 0);
+    }
+    update_com_time = 0;
+}
+
+void Mainwindow::fit_port_list() {
+    // The box is 91 pixels wide; its open list is made wide enough for the longest name, so two
+    // adapters never look the same there.
+    int widest = 0;
+    for (int i = 0; i < Port_Num->count(); ++i)
+        widest = std::max(widest, Port_Num->view()->fontMetrics().horizontalAdvance(Port_Num->itemText(i)));
+    Port_Num->view()->setMinimumWidth(widest + 2 * Port_Num->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+}
+
+void Mainwindow::com_opening_break(const QString &opening_com, const QStringList &all_port_list) {
+    if (serial_open_flag != 1 || all_port_list.contains(opening_com))
+        return;
+    forbid_button();
+    Open_Ser->setText(tr("打开串口"));
+    console_line(QStringLiteral("关闭串口"));
+    serial_open_flag = 0;
+    close_port();
+    // Unchecking by toggling checkability emits no clicked(), so open_serial does not run.
+    if (Open_Ser->isChecked()) {
+        Open_Ser->setCheckable(false);
+        Open_Ser->setCheckable(true);
+    }
+}
+
+void Mainwindow::open_serial(bool pressed) {
+    if (pressed) {
+        open_com = Port_Num->currentText();
+        const QString baud = Baud_Num->currentText();
+        try {
+            serial_on_off = ser.open_serial_port(open_com, baud);
+            ser.rev_flag = true;
+            std::thread(&Mainwindow::uart_rev_thread, serial_on_off).detach();
+        } catch (const std::exception &error) {
+            // A port that opened but got no receiver is closed again, so nothing is left half open.
+            close_port();
+            ser.rev_flag = false;
+            const auto *port_error = dynamic_cast<const PortError *>(&error);
+            console_line(QStringLiteral("串口打开失败 ") + QString::fromLocal8Bit(error.what()));
+            if (port_error && port_error->fault() == PortFault::Busy)
+                QMessageBox::information(this, tr("串口"), tr("串口已占用"), QMessageBox::Yes);
+            else
+                port_dialog(tr("串口打开失败"),
+                            port_error ? port_reason(*port_error) : QString::fromLocal8Bit(error.what()));
+            Open_Ser->setCheckable(false);
+            Open_Ser->setCheckable(true);
+            Open_Ser->setText(tr("打开串口"));
+            serial_open_flag = 0;
+            forbid_button();
+            return;
+        }
+        serial_open_flag = 1;
+        Open_Ser->setText(tr("关闭串口"));
+        allow_button();
+    } else {
+        Open_Ser->setText(tr("打开串口"));
+        console_line(QStringLiteral("关闭串口"));
+        serial_open_flag = 0;
+        close_port();
+        ser.rev_flag = false;
+        forbid_button();
+    }
+}
+
+void Mainwindow::close_port() {
+    if (!serial_on_off)
+        return;
+    serial_on_off->close();
+    // Letting go of the handle lets the device itself be closed as soon as the receiver, woken
+    // by the close, lets go of it too.
+    serial_on_off.reset();
+}
+
+void Mainwindow::uart_rev_thread(std::shared_ptr<PortHandle> handle) {
+    try {
+        ser.uart_rev_data(handle);
+    } catch (...) {
+        // The port was closed or its device went away: the receiver just ends.
+    }
+}
+
+void Mainwindow::closeEvent(QCloseEvent *event) {
+    close_port();
+    ser.rev_flag = false;
+    event->accept();
+    // The receiver thread is detached and touches only objects that are never destroyed, so
+    // the process can end at once without waiting for it.
+    QCoreApplication::exit(0);
+}
+
+// ---- Motion tab ----------------------------------------------------------------------------
+
+// `move` alone would name QWidget::move inside the window, hence ::move for the motion model.
+void Mainwindow::start_move_request(MoveRequest kind) {
+    clear_move_results();
+    move_request = kind;
+    move_marks.report = ::move.receive_flag.count();
+    move_marks.confirm = ::move.confirm_flag.count();
+    move_button = RequestState::Requested;
+}
+
+void Mainwindow::start_hand_request() {
+    clear_hand_results();
+    hand_marks.firmware = hand.firmware_flag.count();
+    hand_marks.general = hand.general_flag.count();
+    hand_marks.save = hand.save_flag.count();
+    hand_button = RequestState::Requested;
+}
+
+// A motion request is answered by a parameter report shown after the click; a write also by
+// the module's setting confirmation, which says the module took the values.
+bool Mainwindow::move_answered() const {
+    return shown_since(::move.receive_flag, move_marks.report) ||
+           (move_request == MoveRequest::Write && decoded_since(::move.confirm_flag, move_marks.confirm));
+}
+
+// A hand-sweep request is answered by a firmware or parameter reply shown after the click, or by
+// a save acknowledgement that came after it.
+bool Mainwindow::hand_answered() const {
+    return shown_since(hand.firmware_flag, hand_marks.firmware) || shown_since(hand.general_flag, hand_marks.general) ||
+           decoded_since(hand.save_flag, hand_marks.save);
+}
+
+void Mainwindow::read_move_data() {
+    start_move_request(MoveRequest::Read);
+    console_line(QStringLiteral("读取移动感应参数"));
+    QThread::msleep(request_pause_ms);
+    send_frame(MoveModel::read_all);
+}
+
+void Mainwindow::write_move_data() {
+    NumberEntry threshold, delay, light, id;
+    if (!NumberEntry::parse(Threshold_Move->text(), threshold) ||
+        !NumberEntry::parse(Delay_Value_Move->text(), delay) ||
+        !NumberEntry::parse(Light_Threshold_Move->text(), light) || !NumberEntry::parse(ID_Num_Move->text(), id)) {
+        input_error();
+        return;
+    }
+    // The frame has two bytes for the delay and four for the ID; anything else would go out as
+    // a different number than the one typed.
+    if (!delay.within(0, 0xFFFF) || !id.within(0, 0xFFFFFFFFLL)) {
+        input_error();
+        return;
+    }
+    start_move_request(MoveRequest::Write);
+    console_line(QStringLiteral("配置参数-------雷达门限：%1 ,延时: %2 ,感光门限: %3 , ID: %4")
+                     .arg(threshold.text, delay.text, light.text, id.text));
+    const Frame frame = ::move.send_data(threshold.value, delay.value, light.value, id.value);
+    QThread::msleep(request_pause_ms);
+    send_frame(frame);
+}
+
+void Mainwindow::move_overtimes() {
+    track_request(move_button, &Mainwindow::move_answered, clear_move_results);
+}
+
+void Mainwindow::move_display() {
+    if (!take_new_result(::move.receive_flag))
+        return;
+    Threshold_Move->setText(QString::number(::move.th_move.load()));
+    Delay_Value_Move->setText(QString::number(::move.delay.load()));
+    Light_Threshold_Move->setText(QString::number(::move.light.load()));
+    ID_Num_Move->setText(QString::number(::move.id_num.load()));
+}
+
+// ---- Hand-sweep tab ------------------------------------------------------------------------
+
+void Mainwindow::read_hand_data() {
+    send_hand_request(QStringLiteral("读取参数"), HandModel::read_general);
+}
+
+void Mainwindow::save_hand_data() {
+    send_hand_request(QStringLiteral("保存数据"), HandModel::save_data);
+}
+
+void Mainwindow::read_hand_firmware() {
+    send_hand_request(QStringLiteral("读取固件版本"), HandModel::read_firmware);
+}
+
+void Mainwindow::send_hand_request(const QString &log_line, const Frame &request) {
+    start_hand_request();
+    QThread::msleep(request_pause_ms);
+    console_line(log_line);
+    send_frame(request);
+}
+
+void Mainwindow::write_hand_data() {
+    QLineEdit *const fields[] = {Mode_Data,        Mask_Time_Data, Threshold_Data, Frequency_H_Data,
+                                 Frequency_L_Data, Direct_Data,    Distance_Data};
+    const int widths[] = {1, 2, 2, 1, 1, 2, 1};
+    long long values[7];
+    for (int i = 0; i < 7; ++i) {
+        NumberEntry entry;
+        // The frame has no encoding for a value below 0, so a negative entry is refused.
+        if (!NumberEntry::parse(fields[i]->text(), entry) || entry.value < 0) {
+            input_error();
+            return;
+        }
+        values[i] = HandModel::limit_data(entry.value, widths[i]);
+    }
+    start_hand_request();
+    console_line(QStringLiteral("配置参数---控制模式：%1, 封锁时间：%2, 阈值：%3, 频率高：%4, 频率低：%5, "
+                                "直流分量：%6, 距离：%7")
+                     .arg(values[0])
+                     .arg(values[1])
+                     .arg(values[2])
+                     .arg(values[3])
+                     .arg(values[4])
+                     .arg(values[5])
+                     .arg(values[6]));
+    const Frame frame = hand.write_general(int(values[0]), int(values[1]), int(values[2]), int(values[3]),
+                                           int(values[4]), int(values[5]), int(values[6]));
+    QThread::msleep(request_pause_ms);
+    send_frame(frame);
+}
+
+void Mainwindow::hand_overtimes() {
+    track_request(hand_button, &Mainwindow::hand_answered, clear_hand_results);
+}
+
+void Mainwindow::hand_display() {
+    if (take_new_result(hand.firmware_flag))
+        Firmware_Data->setText(hand.firmware.get());
+    if (take_new_result(hand.general_flag)) {
+        Mode_Data->setText(QString::number(hand.mode.load()));
+        Mask_Time_Data->setText(QString::number(hand.mask_time.load()));
+        Threshold_Data->setText(QString::number(hand.th_hand.load()));
+        Frequency_H_Data->setText(QString::number(hand.frq_h.load()));
+        Frequency_L_Data->setText(QString::number(hand.frq_l.load()));
+        Direct_Data->setText(QString::number(hand.direct.load()));
+        Distance_Data->setText(QString::number(hand.distance.load()));
+    }
+}
