@@ -3,6 +3,7 @@
 // everything that can be checked without the port, so a usage or value error never puts a byte
 // on the wire.
 
+#include "ctl/cli/exitstatus.h"
 #include "ctl/cli/values.h"
 
 #include <QString>
@@ -11,17 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-// The process's exit statuses; scripts branch on them, so they never change meaning.
-enum ExitStatus : int {
-    exit_done = 0,
-    exit_no_answer = 1, // no answer within the time-out
-    exit_usage = 2,     // usage or value error; nothing was sent
-    exit_port = 3,      // the port cannot be opened, or went away
-    exit_mismatch = 4,  // verify found a difference; a batch had a module fail
-    exit_garbled = 5,   // only garbled answers came
-    exit_output = 6,    // the command did its work, but standard output could not be written
-};
 
 enum class Command { Help, Version, Ports, Read, Write, Save, Firmware, Batch, Detect, Selftest, Report, Completion };
 

@@ -1,6 +1,6 @@
 #include "ctl/cli/output.h"
 
-#include "ctl/cli/commandline.h"
+#include "ctl/cli/exitstatus.h"
 #include "link/console.h"
 
 #include <QJsonDocument>
