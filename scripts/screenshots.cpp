@@ -1,5 +1,6 @@
-// Renders the README's pictures of the window in the states a user meets, from the real
-// window driven against sensorsim on a pseudo-terminal, as the end-to-end tests drive it.
+// Renders the pictures of the window in the README and docs/window.md, in the states a user
+// meets, from the real window driven against sensorsim on a pseudo-terminal, as the end-to-end
+// tests drive it.
 // Usage (from scripts/screenshots.sh, in a display): screenshots SENSORSIM OUTPUT_FOLDER [en]
 // With "en" the window is in English and the pictures' names begin with "en-".
 // The working directory must hold the three status pictures.

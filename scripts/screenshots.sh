@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the README's screenshots again: builds the tool, sensorsim and the screenshot driver,
-# and drives the real window in a virtual display, writing into assets/screenshots/.
+# Makes the screenshots of the README and docs/window.md again: builds the tool, sensorsim and
+# the screenshot driver, and drives the real window in a virtual display, writing into
+# assets/screenshots/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the window under Wine, at 100 % and at 150 % (Wine's LogPixels
-# 96 and 144), as the fit suite walks it: the Windows build's test_fit leaves them in a folder.
+# Makes the pictures of the window under Wine in docs/window.md, at 100 % and at 150 % (Wine's
+# LogPixels 96 and 144), as the fit suite walks it: the Windows build's test_fit leaves them in a folder.
 # Needs root and the Windows build (scripts/test_windows.sh makes both build-win and the Linux
 # sensorsim that scripts/wine_env.sh wants).
 #   sudo bash scripts/screenshots_wine.sh
