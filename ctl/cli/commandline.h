@@ -23,6 +23,9 @@ enum ExitStatus : int {
     exit_output = 6,    // the command did its work, but standard output could not be written
 };
 
+// The longest --station name, in characters: it goes into every record line and report row.
+constexpr int max_station_characters = 64;
+
 enum class Command { Help, Version, Ports, Read, Write, Save, Firmware, Batch, Detect, Selftest, Report, Completion };
 
 struct Invocation {
