@@ -128,8 +128,22 @@ std::uint32_t Interned::index(std::string_view text) {
     return last_index_;
 }
 
-std::vector<std::vector<std::pair<std::uint32_t, long>>> RecordSummary::Tally::by_group(std::size_t groups,
-                                                                                        const Interned &) const {
+std::vector<std::uint32_t> Interned::ranks(std::string_view first) const {
+    std::vector<std::uint32_t> order(texts_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::string &left = *texts_[a], &right = *texts_[b];
+        if ((left == first) != (right == first))
+            return left == first;
+        return left < right;
+    });
+    std::vector<std::uint32_t> ranks(texts_.size());
+    for (std::uint32_t place = 0; place < order.size(); ++place)
+        ranks[order[place]] = place;
+    return ranks;
+}
+
+std::vector<std::vector<std::pair<std::uint32_t, long>>> RecordSummary::Tally::by_group(std::size_t groups) const {
     std::vector<std::vector<std::pair<std::uint32_t, long>>> list(groups);
     for (const auto &[key, count] : counts)
         list[static_cast<std::size_t>(key >> 32)].emplace_back(static_cast<std::uint32_t>(key), count);
@@ -201,8 +215,10 @@ void RecordSummary::take_attempt() {
     }
     if (line_.id_before)
         befores_.emplace_back(attempt, *line_.id_before);
-    if (ok && line_.id)
-        ok_records_.push_back({*line_.id, station, texts_.index(line_.time)});
+    if (ok && line_.id) {
+        ok_records_.push_back({*line_.id, station, static_cast<std::uint32_t>(line_.time.size()), times_.size()});
+        times_.append(line_.time);
+    }
 }
 
 long RecordSummary::unknown_outcome() const {
@@ -287,37 +303,34 @@ std::vector<RecordSummary::Duplicate> RecordSummary::duplicates() const {
     return list;
 }
 
-// "ok" first, then the other results by their bytes.
-std::vector<std::pair<std::uint32_t, long>>
-RecordSummary::ordered(std::vector<std::pair<std::uint32_t, long>> counts) const {
-    std::sort(counts.begin(), counts.end(), [this](const auto &a, const auto &b) {
-        const std::string &left = texts_.text(a.first), &right = texts_.text(b.first);
-        if ((left == ok_result) != (right == ok_result))
-            return left == ok_result;
-        return left < right;
-    });
+// "ok" first, then the other results by their bytes (see Interned::ranks).
+std::vector<std::pair<std::uint32_t, long>> RecordSummary::ordered(std::vector<std::pair<std::uint32_t, long>> counts,
+                                                                   const Ranks &ranks) const {
+    std::sort(counts.begin(), counts.end(),
+              [&](const auto &a, const auto &b) { return ranks[a.first] < ranks[b.first]; });
     return counts;
 }
 
-std::vector<std::uint32_t> RecordSummary::sorted_groups() const {
+std::vector<std::uint32_t> RecordSummary::sorted_groups(const Ranks &ranks) const {
     std::vector<std::uint32_t> order(groups_.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        const auto &[station_a, port_a] = groups_[a];
-        const auto &[station_b, port_b] = groups_[b];
-        if (station_a != station_b)
-            return texts_.text(station_a) < texts_.text(station_b);
-        return texts_.text(port_a) < texts_.text(port_b);
-    });
+    const auto key = [&](std::uint32_t group) {
+        return std::make_pair(ranks[groups_[group].first], ranks[groups_[group].second]);
+    };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
     return order;
 }
 
-std::vector<std::uint32_t> RecordSummary::sorted_days() const {
+std::vector<std::uint32_t> RecordSummary::sorted_days(const Ranks &ranks) const {
     std::vector<std::uint32_t> order(days_.size());
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return texts_.text(days_[a]) < texts_.text(days_[b]); });
+              [&](std::uint32_t a, std::uint32_t b) { return ranks[days_[a]] < ranks[days_[b]]; });
     return order;
+}
+
+std::string_view RecordSummary::time_of(const OkRecord &record) const {
+    return std::string_view(times_).substr(record.time_at, record.time_size);
 }
 
 namespace {
@@ -349,9 +362,10 @@ std::string json_array(const std::vector<std::string> &items) {
 } // namespace
 
 std::string RecordSummary::text(const QStringList &files) const {
-    const auto counts_text = [this](const std::vector<std::pair<std::uint32_t, long>> &counts) {
+    const Ranks ranks = texts_.ranks(ok_result);
+    const auto counts_text = [&](const std::vector<std::pair<std::uint32_t, long>> &counts) {
         std::string text;
-        for (const auto &[result, count] : ordered(counts))
+        for (const auto &[result, count] : ordered(counts, ranks))
             text += (text.empty() ? "" : "  ") + shown_bytes(texts_.text(result)) + ' ' + std::to_string(count);
         return text;
     };
@@ -393,13 +407,13 @@ std::string RecordSummary::text(const QStringList &files) const {
     }
 
     text += "attempts per station and port:\n";
-    const auto per_group = by_group_.by_group(groups_.size(), texts_);
-    for (const std::uint32_t group : sorted_groups())
+    const auto per_group = by_group_.by_group(groups_.size());
+    for (const std::uint32_t group : sorted_groups(ranks))
         text += "  " + shown_bytes(texts_.text(groups_[group].first)) + ' ' +
                 shown_bytes(texts_.text(groups_[group].second)) + ": " + counts_text(per_group[group]) + '\n';
     text += "attempts per day:\n";
-    const auto per_day = by_day_.by_group(days_.size(), texts_);
-    for (const std::uint32_t day : sorted_days()) {
+    const auto per_day = by_day_.by_group(days_.size());
+    for (const std::uint32_t day : sorted_days(ranks)) {
         const std::string &name = texts_.text(days_[day]);
         text += "  " + (name.empty() ? std::string("-") : shown_bytes(name)) + ": " + counts_text(per_day[day]) + '\n';
     }
@@ -410,7 +424,7 @@ std::string RecordSummary::text(const QStringList &files) const {
         text += "  " + std::to_string(duplicate.id) + ": ";
         for (std::size_t i = 0; i < duplicate.records.size() && i < duplicates_listed; ++i)
             text += (i ? "; " : "") + shown_bytes(texts_.text(duplicate.records[i]->station)) + ' ' +
-                    shown_bytes(texts_.text(duplicate.records[i]->time));
+                    shown_bytes(time_of(*duplicate.records[i]));
         if (duplicate.records.size() > duplicates_listed)
             text += "; and " + std::to_string(duplicate.records.size() - duplicates_listed) + " more";
         text += '\n';
@@ -419,9 +433,10 @@ std::string RecordSummary::text(const QStringList &files) const {
 }
 
 std::string RecordSummary::json(const QStringList &files) const {
-    const auto counts_json = [this](const std::vector<std::pair<std::uint32_t, long>> &counts) {
+    const Ranks ranks = texts_.ranks(ok_result);
+    const auto counts_json = [&](const std::vector<std::pair<std::uint32_t, long>> &counts) {
         JsonObject object;
-        for (const auto &[result, count] : ordered(counts))
+        for (const auto &[result, count] : ordered(counts, ranks))
             object.member(shown_bytes(texts_.text(result)), count);
         return object.done();
     };
@@ -463,16 +478,16 @@ std::string RecordSummary::json(const QStringList &files) const {
         range_object.member(member_names[i], out_of_range_[i]);
 
     std::vector<std::string> stations;
-    const auto per_group = by_group_.by_group(groups_.size(), texts_);
-    for (const std::uint32_t group : sorted_groups())
+    const auto per_group = by_group_.by_group(groups_.size());
+    for (const std::uint32_t group : sorted_groups(ranks))
         stations.push_back(JsonObject()
                                .member("station", text_json(groups_[group].first))
                                .member("port", text_json(groups_[group].second))
                                .member("results", counts_json(per_group[group]))
                                .done());
     std::vector<std::string> days;
-    const auto per_day = by_day_.by_group(days_.size(), texts_);
-    for (const std::uint32_t day : sorted_days())
+    const auto per_day = by_day_.by_group(days_.size());
+    for (const std::uint32_t day : sorted_days(ranks))
         days.push_back(
             JsonObject().member("day", text_json(days_[day])).member("results", counts_json(per_day[day])).done());
     std::vector<std::string> twice;
@@ -481,7 +496,7 @@ std::string RecordSummary::json(const QStringList &files) const {
         for (const OkRecord *record : duplicate.records)
             records.push_back(JsonObject()
                                   .member("station", text_json(record->station))
-                                  .member("time", text_json(record->time))
+                                  .member("time", json_quoted(shown_bytes(time_of(*record))))
                                   .done());
         twice.push_back(
             JsonObject().member("id", static_cast<long>(duplicate.id)).member("attempts", json_array(records)).done());

@@ -23,6 +23,9 @@ class Interned {
 public:
     std::uint32_t index(std::string_view text);
     const std::string &text(std::uint32_t index) const { return *texts_[index]; }
+    // Each text's place among all of them in the order of their bytes, `first` before all, so
+    // that lists sort by number and the strings are compared in one sort only.
+    std::vector<std::uint32_t> ranks(std::string_view first) const;
 
 private:
     std::unordered_map<std::string, std::uint32_t> indices_;
@@ -65,8 +68,9 @@ private:
     };
     struct OkRecord {
         std::uint32_t id;
-        std::uint32_t station; // in texts_
-        std::uint32_t time;    // in texts_
+        std::uint32_t station;   // in texts_
+        std::uint32_t time_size; // its "time", at time_at in times_
+        std::size_t time_at;
     };
     struct Duplicate {
         std::uint32_t id;
@@ -77,8 +81,7 @@ private:
         std::unordered_map<std::uint64_t, long> counts; // group << 32 | result
         void add(std::uint32_t group, std::uint32_t result) { ++counts[std::uint64_t(group) << 32 | result]; }
         // Per group in the order of `groups`: the results and their counts, "ok" first.
-        std::vector<std::vector<std::pair<std::uint32_t, long>>> by_group(std::size_t groups,
-                                                                          const Interned &texts) const;
+        std::vector<std::vector<std::pair<std::uint32_t, long>>> by_group(std::size_t groups) const;
     };
 
     void skip(const RecordLineReader::Line &line, int file, Skip why);
@@ -87,9 +90,12 @@ private:
     Yield yield() const;
     Cycle cycle() const;
     std::vector<Duplicate> duplicates() const;
-    std::vector<std::pair<std::uint32_t, long>> ordered(std::vector<std::pair<std::uint32_t, long>> counts) const;
-    std::vector<std::uint32_t> sorted_groups() const;
-    std::vector<std::uint32_t> sorted_days() const;
+    using Ranks = std::vector<std::uint32_t>;
+    std::vector<std::pair<std::uint32_t, long>> ordered(std::vector<std::pair<std::uint32_t, long>> counts,
+                                                        const Ranks &ranks) const;
+    std::vector<std::uint32_t> sorted_groups(const Ranks &ranks) const;
+    std::vector<std::uint32_t> sorted_days(const Ranks &ranks) const;
+    std::string_view time_of(const OkRecord &record) const;
 
     RecordLine line_;
     long skipped_ = 0;
@@ -116,6 +122,7 @@ private:
     long reservations_ = 0;
     long reservations_without_id_ = 0;
     std::vector<OkRecord> ok_records_;
+    std::string times_; // of ok_records_, one after another: most are distinct
 };
 
 // Reads every file of `invocation.files` and prints the summary; 2 when a file cannot be read.
