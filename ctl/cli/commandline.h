@@ -13,6 +13,9 @@
 #include <optional>
 #include <vector>
 
+// The longest --station name, in characters: it goes into every record line and report row.
+constexpr int max_station_characters = 64;
+
 enum class Command { Help, Version, Ports, Read, Write, Save, Firmware, Batch, Detect, Selftest, Report, Completion };
 
 struct Invocation {
