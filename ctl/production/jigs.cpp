@@ -2,6 +2,7 @@
 
 #include "ctl/cli/output.h"
 #include "ctl/production/batch.h"
+#include "ctl/production/jigmessage.h"
 #include "ctl/production/record.h"
 #include "ctl/production/stoprequest.h"
 
@@ -36,9 +37,8 @@ int run_jigs(const Invocation &, const ModuleValues &, std::optional<IdRange>) {
 
 namespace {
 
-// Messages between a jig and the parent on a stream socket, each framed as its length (four
-// bytes, this machine's order) and then its bytes, the first of which says what it is. A jig
-// asks, the parent answers.
+// Messages between a jig and the parent (see jigmessage.h), the first byte of each saying what
+// it is. A jig asks, the parent answers.
 constexpr char ask_ticket = 'T';   // jig: may I write the next module?
 constexpr char give_go = 'G';      // parent: yes, with the ID after it when IDs are given
 constexpr char give_count = 'C';   // parent: no, the count is done
@@ -48,55 +48,6 @@ constexpr char hand_record = 'R';  // jig: this line, for the record file
 constexpr char recorded = 'K';     // parent: on the disk
 constexpr char not_recorded = 'E'; // parent: could not be written, the reason after it
 constexpr char output_lost = 'O';  // jig: its standard output failed (said once, by the parent)
-
-// Far more than any record line (a --station is short); a length past it is a broken stream.
-constexpr std::uint32_t largest_message = 16 * 1024 * 1024;
-
-bool send_all(int socket, const char *bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-bool receive_all(int socket, char *bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::recv(socket, bytes, size, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool send_message(int socket, const QByteArray &message) {
-    if (message.isEmpty() || static_cast<std::uint32_t>(message.size()) > largest_message)
-        return false;
-    const auto length = static_cast<std::uint32_t>(message.size());
-    return send_all(socket, reinterpret_cast<const char *>(&length), sizeof length) &&
-           send_all(socket, message.constData(), static_cast<std::size_t>(message.size()));
-}
-
-// Empty when the other side has gone or sent what is no message.
-QByteArray receive_message(int socket) {
-    std::uint32_t length = 0;
-    if (!receive_all(socket, reinterpret_cast<char *>(&length), sizeof length) || length == 0 ||
-        length > largest_message)
-        return {};
-    QByteArray message(static_cast<int>(length), Qt::Uninitialized);
-    if (!receive_all(socket, message.data(), length))
-        return {};
-    return message;
-}
 
 QByteArray message_of(char kind, const QByteArray &body = {}) {
     return kind + body;
