@@ -17,7 +17,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <mutex>
 #include <thread>
@@ -303,9 +302,10 @@ public:
                 ::SetHandleInformation(standard, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
             PROCESS_INFORMATION started{};
             std::wstring command_line(reinterpret_cast<const wchar_t *>(::GetCommandLineW()));
-            const QString program = QCoreApplication::applicationFilePath();
-            const BOOL ok = ::CreateProcessW(reinterpret_cast<const wchar_t *>(program.utf16()), command_line.data(),
-                                             nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+            wchar_t program[MAX_PATH + 1] = {};
+            ::GetModuleFileNameW(nullptr, program, MAX_PATH);
+            const BOOL ok = ::CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                             &startup, &started);
             const DWORD reason = ::GetLastError();
             ::SetEnvironmentVariableW(L"SENSORCTL_JIG", nullptr);
             for (HANDLE handle : inherited)
@@ -462,7 +462,14 @@ public:
         else
             print_result(lines +
                          QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(done).arg(done - failed).arg(failed));
-        return failed > 0 || record_failed_ ? exit_mismatch : status;
+        if (failed > 0 || record_failed_)
+            return exit_mismatch;
+        return status == exit_done && !all_started_ ? exit_port : status;
+    }
+
+    // Some jig could not be started: the batch fails as with a port that cannot be opened.
+    void not_all_started() {
+        all_started_ = false;
     }
 
 private:
@@ -561,6 +568,7 @@ private:
     std::vector<Jig> jigs_;
     int tickets_ = 0;
     bool record_failed_ = false;
+    bool all_started_ = true;
 #ifdef _WIN32
     std::mutex mutex_; // the ledger and the counts, for the reader threads
 #endif
@@ -600,8 +608,10 @@ int run_jigs(const Invocation &invocation, const ModuleValues &profile, std::opt
     // jig sets its own right after it starts.
     StopRequest::install();
     JigParent parent(invocation, record, std::move(ids));
-    if (!parent.start(profile, record))
+    if (!parent.start(profile, record)) {
+        parent.not_all_started();
         parent.stop_all();
+    }
     parent.serve();
     return parent.summarise();
 }
