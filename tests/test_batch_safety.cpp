@@ -158,8 +158,13 @@ void TestBatchSafety::killed_at_any_moment_and_resumed() {
         QVERIFY(batch.process.waitForStarted(run_ms));
         // 0.1 s to 3.9 s in steps that fall at every phase of the 2.6 s cycle.
         QTest::qWait(100 + (i * 733) % 3800);
+        const std::vector<pid_t> jigs = children_of(static_cast<pid_t>(batch.process.processId()));
         batch.signal(SIGKILL);
         QVERIFY(batch.process.waitForFinished(run_ms));
+        // Its jigs end with it, so that the next batch finds the ports free.
+        for (const pid_t jig : jigs)
+            QVERIFY2(QTest::qWaitFor([&] { return gone(jig); }, run_ms),
+                     qPrintable(QString("jig %1 lives on").arg(jig)));
     }
     // The last one runs to a module's end.
     const CtlRun last = run_sensorctl(arguments + QStringList{"--count", "2"}, {}, run_ms);
