@@ -96,78 +96,17 @@ private:
     QTemporaryDir dir_;
 };
 
-// sensorctl running on while the test plays the technician at the jig.
-class RunningCtl {
-public:
-    void start(const QStringList &arguments) { process.start(QStringLiteral(SENSORCTL_PATH), arguments); }
-    // Waits until standard output holds `count` lines starting with `prefix`.
-    bool wait_for_lines(const QString &prefix, int count, int ms = run_ms) {
-        return wait(
-            [&] {
-                return lines().filter(QRegularExpression("^" + QRegularExpression::escape(prefix))).size() >= count;
-            },
-            ms);
-    }
-    // Waits until standard error holds `text` `count` times.
-    bool wait_for_message(const QString &text, int count = 1, int ms = run_ms) {
-        return wait([&] { return err.count(text) >= count; }, ms);
-    }
-    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
-    int finish(int ms = run_ms) {
-        if (!process.waitForFinished(ms))
-            return -1;
-        collect();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
-    ~RunningCtl() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+// The lines of `records` whose "result" is (`reserved`) or is not "reserved".
+QList<QJsonObject> reservations(const QList<QJsonObject> &records, bool reserved = true) {
+    QList<QJsonObject> chosen;
+    for (const QJsonObject &record : records)
+        if ((record.value("result").toString() == "reserved") == reserved)
+            chosen << record;
+    return chosen;
+}
 
-    QProcess process;
-    QString out;
-    QString err;
-
-private:
-    template <typename Condition> bool wait(Condition done, int ms) {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            collect();
-            if (done())
-                return true;
-            if (clock.elapsed() > ms || process.state() == QProcess::NotRunning)
-                return false;
-            process.waitForReadyRead(50);
-        }
-    }
-    void collect() {
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        err += QString::fromUtf8(process.readAllStandardError());
-    }
-};
-
-// The record file's lines, each parsed; a line that is not a whole JSON object fails the test.
-QList<QJsonObject> record_lines(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray content = file.readAll();
-    QList<QJsonObject> records;
-    if (!content.isEmpty() && !content.endsWith('\n'))
-        return {}; // a torn last line
-    for (const QByteArray &line : content.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        if (!document.isObject())
-            return {};
-        records << document.object();
-    }
-    return records;
+QList<QJsonObject> results(const QList<QJsonObject> &records) {
+    return reservations(records, false);
 }
 
 QString joined(const QList<QJsonObject> &records, const char *key) {
@@ -969,7 +908,10 @@ void TestCtl::ids_given_once_and_resumed() {
     QVERIFY(toggle_jig(sim, "module 2 put on"));
     const CtlResult pulled = run_ctl(one);
     QCOMPARE(pulled.status, 4);
-    QVERIFY2(pulled.err.contains("module IDs go on after 500, the highest given in"), qPrintable(pulled.err));
+    QVERIFY2(pulled.err.contains("module IDs go on after 500, the highest reserved or given in"),
+             qPrintable(pulled.err));
+    // Its live line names the ID its record is under, and the one it still holds.
+    QVERIFY2(pulled.out.startsWith("module 1: no-answer id_given=501 holds=12345679 "), qPrintable(pulled.out));
     QVERIFY(toggle_jig(sim, "module 3 put on"));
 
     // The last ID of the range, then the range used up at the next module.
@@ -984,8 +926,14 @@ void TestCtl::ids_given_once_and_resumed() {
              qPrintable(last.err));
     QCOMPARE(last.lines().mid(1), (QStringList{"done=1", "passed=1", "failed=0"}));
 
-    const QList<QJsonObject> records = record_lines(record);
+    // Each ID reserved before it went out, and its result after.
+    const QList<QJsonObject> lines = record_lines(record);
+    QCOMPARE(joined(lines, "result"), QString("reserved,ok,reserved,no-answer,reserved,ok"));
+    QCOMPARE(joined(reservations(lines), "id_given"), QString("500,501,502"));
+    QCOMPARE(joined(reservations(lines), "port"), QString("%1,%1,%1").arg(sim.path));
+    const QList<QJsonObject> records = results(lines);
     QCOMPARE(joined(records, "id_given"), QString("500,501,502"));
+    QCOMPARE(joined(records, "id_before"), QString("12345678,12345679,12345680"));
     QCOMPARE(joined(records, "id"), QString("500,12345679,502"));
     QCOMPARE(joined(records, "result"), QString("ok,no-answer,ok"));
     QCOMPARE(joined(records, "station"), QString("line-3,line-3,line-3"));
@@ -1184,7 +1132,9 @@ void TestCtl::several_jigs_in_one_batch() {
 
     const CtlResult result = run_ctl(arguments);
     QVERIFY2(result.status == 0, qPrintable(result.err + result.out));
-    const QList<QJsonObject> records = record_lines(record);
+    const QList<QJsonObject> lines = record_lines(record);
+    QCOMPARE(reservations(lines).size(), 12);
+    const QList<QJsonObject> records = results(lines);
     QCOMPARE(records.size(), 12);
     std::set<int> ids;
     std::set<QString> used;
