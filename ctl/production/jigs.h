@@ -6,7 +6,7 @@
 // line only once the parent has the line on the disk.
 
 #include "ctl/cli/commandline.h"
-#include "ctl/cli/values.h"
+#include "link/profile.h"
 #include "ctl/production/ledger.h"
 
 #include <optional>
