@@ -147,8 +147,8 @@ ModuleValues ModuleValues::from_json(ModuleKind kind, const QJsonObject &object)
         // of range is a mistake in the file, never rounding.
         const double number = value.toDouble(-1);
         if (!value.isDouble() || number < 0 || number > field.max || std::floor(number) != number)
-            throw ProfileError(refusal(field, json_text(value)), ProfileProblem::OutOfRange,
-                               QLatin1String(field.key), json_text(value));
+            throw ProfileError(refusal(field, json_text(value)), ProfileProblem::OutOfRange, QLatin1String(field.key),
+                               json_text(value));
         result.values[index] = static_cast<std::uint32_t>(number);
     }
     return result;
@@ -183,7 +183,8 @@ ModuleValues read_profile(ModuleKind kind, const QString &path) {
     try {
         return ModuleValues::from_json(kind, document.object());
     } catch (const ProfileError &refused) {
-        throw ProfileError(QStringLiteral("profile %1: %2").arg(printable(path), QString::fromStdString(refused.what())),
-                           refused.problem(), refused.key(), refused.detail());
+        throw ProfileError(
+            QStringLiteral("profile %1: %2").arg(printable(path), QString::fromStdString(refused.what())),
+            refused.problem(), refused.key(), refused.detail());
     }
 }

@@ -41,12 +41,12 @@ public:
 
 // What is wrong with a profile, for a reader that says it in its own words (the window).
 enum class ProfileProblem {
-    Unreadable,   // the file cannot be read; detail: the system's reason
-    TooLarge,     // larger than max_profile_bytes
-    NotJson,      // detail: the parser's reason
-    NotObject,    // JSON, but not one object
-    UnknownKey,   // key: a key that is no value of the kind
-    OutOfRange,   // key: the field; detail: the value as it stands in the file
+    Unreadable, // the file cannot be read; detail: the system's reason
+    TooLarge,   // larger than max_profile_bytes
+    NotJson,    // detail: the parser's reason
+    NotObject,  // JSON, but not one object
+    UnknownKey, // key: a key that is no value of the kind
+    OutOfRange, // key: the field; detail: the value as it stands in the file
 };
 
 // A profile that cannot be used. what() is sensorctl's message; the rest says the same in parts.

@@ -154,7 +154,7 @@ private:
 class FakeFacility : public PortFacility {
 public:
     QStringList ports;
-    QStringList refused;                   // opening these fails with `refusal`
+    QStringList refused; // opening these fails with `refusal`
     PortError refusal{"/dev/ttyFAKE0: held by another program", PortFault::Busy};
     std::shared_ptr<FakePort> last_opened;
     int opens = 0;

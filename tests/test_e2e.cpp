@@ -316,7 +316,6 @@ void TestEndToEnd::module_unplugged_while_open() {
     QVERIFY(log->contains("关闭串口"));
 }
 
-
 void TestEndToEnd::motion_write_confirmed_without_a_report() {
     // The module confirms the setting and sends nothing else: the write succeeded.
     start({"--only", "motion"});

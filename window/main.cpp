@@ -22,8 +22,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QStyle>
 #include <QTabBar>
 #include <QThread>
@@ -125,8 +125,7 @@ QString port_reason(const PortError &error) {
     default:
         break;
     }
-    const QString system =
-        QCoreApplication::translate("Mainwindow", "系统的说明：%1").arg(system_words(error));
+    const QString system = QCoreApplication::translate("Mainwindow", "系统的说明：%1").arg(system_words(error));
     return lead.isEmpty() ? system : lead + QLatin1Char('\n') + system;
 }
 
@@ -464,9 +463,9 @@ void Mainwindow::open_serial(bool pressed) {
             if (port_error && port_error->fault() == PortFault::Busy)
                 QMessageBox::information(this, tr("串口"), tr("串口已占用"), QMessageBox::Yes);
             else
-                port_dialog(tr("串口打开失败"),
-                            port_error ? port_reason(*port_error)
-                                       : tr("系统的说明：%1").arg(QString::fromLocal8Bit(error.what())));
+                port_dialog(tr("串口打开失败"), port_error
+                                                    ? port_reason(*port_error)
+                                                    : tr("系统的说明：%1").arg(QString::fromLocal8Bit(error.what())));
             Open_Ser->setCheckable(false);
             Open_Ser->setCheckable(true);
             Open_Ser->setText(tr("打开串口"));
@@ -689,8 +688,8 @@ QList<QLineEdit *> Mainwindow::profile_fields(ModuleKind kind) const {
 QList<QLabel *> Mainwindow::profile_captions(ModuleKind kind) const {
     if (kind == ModuleKind::Motion)
         return {Threshold_Label_Move, Delay_Label_Move, Ligth_Label_Move, ID_Label_Move};
-    return {Mode_Label, block_timeLabel, Threshold_Label, Frequency_H_Label, Frequency_L_Label, Direct_Label,
-            Distance_Label};
+    return {Mode_Label,        block_timeLabel, Threshold_Label, Frequency_H_Label,
+            Frequency_L_Label, Direct_Label,    Distance_Label};
 }
 
 void Mainwindow::profile_dialog(const QString &title, const QString &text, const QString &reason) {

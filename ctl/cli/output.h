@@ -29,6 +29,5 @@ bool output_failed();
 // but whose results were lost ends with exit_output.
 int status_after_output(int status);
 
-
 // The protocol log (console_line) goes to standard error when `verbose`, else nowhere.
 void route_protocol_log(bool verbose);
