@@ -38,7 +38,9 @@ case $first in
     "pty: "*) port=${first#pty: } ;;
     *) echo "demo: sensorsim said \"$first\", not its port" >&2; exit 1 ;;
 esac
-cat <&"${SIM[0]}" >"$sim_log" &
+# A coprocess's descriptors are not passed to background jobs: a copy of its output is.
+exec {sim_output}<&"${SIM[0]}"
+cat <&"$sim_output" >"$sim_log" &
 echo "sensorsim is on $port (its frames: $sim_log)"
 
 # The tool reads its status pictures from the working directory.
