@@ -116,6 +116,7 @@ private slots:
     void failed_send_reports_and_times_out();
 
     void port_appears_and_is_selected();
+    void preferred_port_is_chosen_at_start();
     void open_port_lost_closes_and_locks();
     void count_unchanged_keeps_open_port();
     void open_failure_names_its_cause_data();
@@ -716,6 +717,7 @@ void TestController::port_appears_and_is_selected() {
     ticks(1);
     QCOMPARE(window->Port_Num->count(), 2);
     QCOMPARE(window->Port_Num->currentText(), fake_port);
+    QCOMPARE(window->Port_Num->toolTip(), fake_port);
     QCOMPARE(log->take(), QStringList{"已连接的串口号： ['/dev/ttyFAKE0', '/dev/ttyFAKE1']"});
     // The open list is wide enough for the longest name.
     QVERIFY(window->Port_Num->view()->minimumWidth() >
@@ -731,6 +733,19 @@ void TestController::port_appears_and_is_selected() {
     ticks(200);
     QCOMPARE(window->Port_Num->count(), 0);
     QCOMPARE(log->take().last(), QStringLiteral("未连串口"));
+}
+
+// The port named at start (--port) is the one chosen when the list first fills.
+void TestController::preferred_port_is_chosen_at_start() {
+    window->preferred_port = QStringLiteral("/dev/ttyFAKE1");
+    facility->ports = QStringList{fake_port, "/dev/ttyFAKE1"};
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentText(), QStringLiteral("/dev/ttyFAKE1"));
+    // Later the user's choice holds, as ever.
+    window->Port_Num->setCurrentIndex(0);
+    facility->ports << "/dev/ttyFAKE2";
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentText(), fake_port);
 }
 
 void TestController::open_port_lost_closes_and_locks() {

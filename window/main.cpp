@@ -254,6 +254,8 @@ Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent) {
     connect(Read_Firmware, &QPushButton::clicked, this, [this] { read_hand_firmware(); });
     connect(Set_Move, &QPushButton::clicked, this, [this] { write_move_data(); });
     connect(Read_Move, &QPushButton::clicked, this, [this] { read_move_data(); });
+    // The box keeps its width, so a long name (/dev/pts/11) is cut there: its tip shows it whole.
+    connect(Port_Num, &QComboBox::currentTextChanged, Port_Num, &QWidget::setToolTip);
     file_chooser = std::make_unique<DialogFileChooser>();
     add_profile_menu();
 }
