@@ -373,7 +373,11 @@ void Mainwindow::input_error() {
 }
 
 void Mainwindow::port_dialog(const QString &text, const QString &reason) {
-    QMessageBox box(QMessageBox::Information, tr("串口"), text, QMessageBox::Yes, this);
+    reason_dialog(tr("串口"), text, reason);
+}
+
+void Mainwindow::reason_dialog(const QString &title, const QString &text, const QString &reason) {
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Yes, this);
     box.setInformativeText(reason);
     box.exec();
 }
@@ -694,12 +698,6 @@ QList<QLabel *> Mainwindow::profile_captions(ModuleKind kind) const {
             Frequency_L_Label, Direct_Label,    Distance_Label};
 }
 
-void Mainwindow::profile_dialog(const QString &title, const QString &text, const QString &reason) {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Yes, this);
-    box.setInformativeText(reason);
-    box.exec();
-}
-
 void Mainwindow::save_profile(bool with_id) {
     const ModuleKind kind = current_kind();
     const std::vector<Field> &fields = fields_of(kind);
@@ -712,8 +710,8 @@ void Mainwindow::save_profile(bool with_id) {
         try {
             values.values[i] = parse_value(fields[i], edits[int(i)]->text());
         } catch (const ValueError &) {
-            profile_dialog(tr("保存配置文件"), tr("配置文件没有保存。"),
-                           tr("“%1”须为 0 到 %2 的整数。").arg(caption_name(captions[int(i)])).arg(fields[i].max));
+            reason_dialog(tr("保存配置文件"), tr("配置文件没有保存。"),
+                          tr("“%1”须为 0 到 %2 的整数。").arg(caption_name(captions[int(i)])).arg(fields[i].max));
             return;
         }
     }
@@ -724,8 +722,8 @@ void Mainwindow::save_profile(bool with_id) {
     const QByteArray profile = values.to_profile();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(profile) != profile.size() || !file.commit()) {
-        profile_dialog(tr("保存配置文件"), tr("无法写入配置文件 %1。").arg(QDir::toNativeSeparators(path)),
-                       tr("系统的说明：%1").arg(file.errorString()));
+        reason_dialog(tr("保存配置文件"), tr("无法写入配置文件 %1。").arg(QDir::toNativeSeparators(path)),
+                      tr("系统的说明：%1").arg(file.errorString()));
         return;
     }
     console_line(QStringLiteral("保存配置文件 %1 %2").arg(path, QString::fromUtf8(profile).trimmed()));
@@ -780,7 +778,7 @@ void Mainwindow::open_profile() {
         }
     }
     if (!problem.isEmpty()) {
-        profile_dialog(tr("打开配置文件"), tr("无法打开配置文件 %1。").arg(QDir::toNativeSeparators(path)), problem);
+        reason_dialog(tr("打开配置文件"), tr("无法打开配置文件 %1。").arg(QDir::toNativeSeparators(path)), problem);
         return;
     }
     // Only the fields the profile gives; the others keep what they show. Nothing is sent.

@@ -146,11 +146,12 @@ private:
     // The kind's fields and their captions, in the order of its profile keys.
     QList<QLineEdit *> profile_fields(ModuleKind kind) const;
     QList<QLabel *> profile_captions(ModuleKind kind) const;
-    void profile_dialog(const QString &title, const QString &text, const QString &reason);
     void show_picture(const QString &path);
     void input_error();
     // Shows a port dialog (title "串口") with the system's reason as its informative text.
     void port_dialog(const QString &text, const QString &reason);
+    // An information dialog with a single Yes button, the reason as its informative text.
+    void reason_dialog(const QString &title, const QString &text, const QString &reason);
     void send_frame(const Frame &frame);
     void close_port();
     void start_move_request(MoveRequest kind);
