@@ -4,7 +4,7 @@
 // on the wire.
 
 #include "ctl/cli/exitstatus.h"
-#include "ctl/cli/values.h"
+#include "link/profile.h"
 
 #include <QString>
 #include <QStringList>
