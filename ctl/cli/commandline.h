@@ -21,9 +21,26 @@ enum ExitStatus : int {
     exit_mismatch = 4,  // verify found a difference; a batch had a module fail
     exit_garbled = 5,   // only garbled answers came
     exit_output = 6,    // the command did its work, but standard output could not be written
+    exit_database = 7,  // the database cannot be reached, refused the login or holds newer tables; nothing
+                        // was sent
 };
 
-enum class Command { Help, Version, Ports, Read, Write, Save, Firmware, Batch, Detect, Selftest, Report, Completion };
+enum class Command {
+    Help,
+    Version,
+    Ports,
+    Read,
+    Write,
+    Save,
+    Firmware,
+    Batch,
+    Detect,
+    Selftest,
+    Report,
+    Import,
+    DatabaseInit,
+    Completion
+};
 
 struct Invocation {
     Command command = Command::Help;
@@ -36,7 +53,9 @@ struct Invocation {
     bool verbose = false;
     bool verify = false;
     QString profile;                      // write, batch
-    QString record;                       // batch
+    QString record;                       // batch: a file, or a database's URI
+    QString spool;                        // batch into a database: the station's spool; empty: the default
+    QString to;                           // import: the database's URI
     int count = 0;                        // batch; 0: until interrupted
     QString station;                      // batch: names the station in every record; empty: the host name
     bool same_id = false;                 // batch: the profile's ID may go into every module
@@ -48,7 +67,8 @@ struct Invocation {
 
     bool baud_given = false;    // detect, selftest: only this rate, not every one
     bool timeout_given = false; // detect: this time-out per try, not its short one
-    QStringList files;          // report: the record files
+    QStringList files;          // report: the record files, or a database's URI; import: the record files;
+                                // db init: the database's URI
 };
 
 struct ParsedCommandLine {
@@ -73,6 +93,6 @@ struct OptionSyntax {
 struct CommandSyntax {
     QStringList words;                 // {"motion", "read"}
     std::vector<OptionSyntax> options; // every option it takes
-    bool takes_files = false;          // further words are file names (report)
+    bool takes_files = false;          // further words are file names (report, import)
 };
 std::vector<CommandSyntax> command_syntax();

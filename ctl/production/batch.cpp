@@ -278,7 +278,10 @@ bool Batch::finish(const ModuleOutcome &outcome) {
         line += QStringLiteral(" saved");
     if (outcome.result == ModuleOutcome::Result::Mismatch)
         line += QStringLiteral(" differs: %1").arg(outcome.written.differences(outcome.back).join(QLatin1Char(',')));
-    line += QStringLiteral(" (%1 ms; done %2, failed %3)\n").arg(outcome.took.count()).arg(modules_).arg(failed_);
+    line += QStringLiteral(" (%1 ms; done %2, failed %3").arg(outcome.took.count()).arg(modules_).arg(failed_);
+    if (const std::optional<long> waiting = ledger_.waiting())
+        line += QStringLiteral(", undelivered %1").arg(*waiting);
+    line += QStringLiteral(")\n");
     print_result(line);
     return true;
 }
@@ -320,11 +323,20 @@ bool Batch::limit_reached() const {
 }
 
 void Batch::print_summary() const {
+    ledger_.settle();
+    const std::optional<long> waiting = ledger_.waiting();
     const int passed = modules_ - failed_;
-    if (invocation_.json)
-        print_result(QJsonObject{{QStringLiteral("done"), modules_},
-                                 {QStringLiteral("passed"), passed},
-                                 {QStringLiteral("failed"), failed_}});
-    else
-        print_result(QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(modules_).arg(passed).arg(failed_));
+    if (invocation_.json) {
+        QJsonObject summary{{QStringLiteral("done"), modules_},
+                            {QStringLiteral("passed"), passed},
+                            {QStringLiteral("failed"), failed_}};
+        if (waiting)
+            summary.insert(QStringLiteral("undelivered"), static_cast<qint64>(*waiting));
+        print_result(summary);
+        return;
+    }
+    QString text = QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(modules_).arg(passed).arg(failed_);
+    if (waiting)
+        text += QStringLiteral("undelivered=%1\n").arg(*waiting);
+    print_result(text);
 }

@@ -11,7 +11,7 @@
 
 #ifdef _WIN32
 
-int run_jigs(const Invocation &, const ModuleValues &, std::optional<IdRange>) {
+int run_jigs(const Invocation &, const ModuleValues &, Ledger &) {
     print_message(QStringLiteral("several --port in one batch are not available on Windows yet: start one "
                                  "sensorctl per jig, each with its own --record and its own --id-from range"));
     return exit_usage;
@@ -35,7 +35,7 @@ constexpr char give_go = 'G';      // parent: yes, with the ID after it when IDs
 constexpr char give_count = 'C';   // parent: no, the count is done
 constexpr char give_used_up = 'U'; // parent: no, every ID of the range is given
 constexpr char hand_record = 'R';  // jig: this line, for the record file
-constexpr char recorded = 'K';     // parent: on the disk
+constexpr char recorded = 'K';     // parent: on the disk; the records waiting for delivery after it, if any
 constexpr char not_recorded = 'E'; // parent: could not be written, the reason after it
 
 // A record line is a few hundred bytes; an error message less.
@@ -85,12 +85,17 @@ public:
 
     bool record(const QJsonObject &line, QString &error) override {
         const QByteArray answer = ask(hand_record + QJsonDocument(line).toJson(QJsonDocument::Compact));
-        if (answer.startsWith(recorded))
+        if (answer.startsWith(recorded)) {
+            if (answer.size() > 1)
+                waiting_ = answer.mid(1).toLong();
             return true;
+        }
         error = answer.isEmpty() ? QStringLiteral("the batch's parent process has gone; the module is not recorded")
                                  : QString::fromUtf8(answer.mid(1));
         return false;
     }
+
+    std::optional<long> waiting() const override { return waiting_; }
 
 private:
     QByteArray ask(const QByteArray &question) {
@@ -100,6 +105,7 @@ private:
     }
 
     int socket_;
+    std::optional<long> waiting_;
 };
 
 // One jig as the parent keeps it.
@@ -124,12 +130,11 @@ struct Jig {
 
 class JigParent {
 public:
-    JigParent(const Invocation &invocation, RecordFile &record, std::optional<IdRange> ids)
-        : invocation_(invocation), ledger_(record, std::move(ids), invocation.count) {}
+    JigParent(const Invocation &invocation, Ledger &ledger) : invocation_(invocation), ledger_(ledger) {}
 
     // Starts a child per port; false when one could not be started (the ones started are
     // stopped and waited for).
-    bool start(const ModuleValues &profile, RecordFile &record) {
+    bool start(const ModuleValues &profile) {
         for (const QString &port : invocation_.ports) {
             int pair[2];
             if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -139,7 +144,7 @@ public:
             const pid_t pid = ::fork();
             if (pid == 0) {
                 ::close(pair[0]);
-                record.close(); // the parent is the one writer
+                ledger_.close_in_child(); // the parent is the one writer
                 for (const Jig &other : jigs_)
                     ::close(other.socket);
                 run_as_jig(invocation_, profile, port, pair[1]);
@@ -157,6 +162,7 @@ public:
             jigs_.push_back(jig);
             StopRequest::pass_on_to(pid);
         }
+        ledger_.start();
         return true;
     }
 
@@ -183,6 +189,8 @@ public:
     void stop_all() { StopRequest::request(); }
 
     int summarise() const {
+        ledger_.settle();
+        const std::optional<long> waiting = ledger_.waiting();
         int done = 0;
         int failed = 0;
         int status = exit_done;
@@ -202,14 +210,20 @@ public:
                          .arg(jig.done - jig.failed)
                          .arg(jig.failed);
         }
-        if (invocation_.json)
-            print_result(QJsonObject{{QStringLiteral("done"), done},
-                                     {QStringLiteral("passed"), done - failed},
-                                     {QStringLiteral("failed"), failed},
-                                     {QStringLiteral("ports"), per_port}});
-        else
-            print_result(lines +
-                         QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(done).arg(done - failed).arg(failed));
+        if (invocation_.json) {
+            QJsonObject summary{{QStringLiteral("done"), done},
+                                {QStringLiteral("passed"), done - failed},
+                                {QStringLiteral("failed"), failed},
+                                {QStringLiteral("ports"), per_port}};
+            if (waiting)
+                summary.insert(QStringLiteral("undelivered"), static_cast<qint64>(*waiting));
+            print_result(summary);
+        } else {
+            lines += QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(done).arg(done - failed).arg(failed);
+            if (waiting)
+                lines += QStringLiteral("undelivered=%1\n").arg(*waiting);
+            print_result(lines);
+        }
         return failed > 0 || record_failed_ ? exit_mismatch : status;
     }
 
@@ -239,7 +253,10 @@ private:
             ++jig.done;
             if (line.value(QLatin1String("result")).toString() != QLatin1String("ok"))
                 ++jig.failed;
-            send_message(jig.socket, QByteArray(1, recorded));
+            QByteArray answer(1, recorded);
+            if (const std::optional<long> waiting = ledger_.waiting())
+                answer += QByteArray::number(static_cast<qlonglong>(*waiting));
+            send_message(jig.socket, answer);
         }
     }
 
@@ -269,7 +286,7 @@ private:
     }
 
     const Invocation &invocation_;
-    LocalLedger ledger_;
+    Ledger &ledger_;
     std::vector<Jig> jigs_;
     int tickets_ = 0;
     bool record_failed_ = false;
@@ -277,18 +294,12 @@ private:
 
 } // namespace
 
-int run_jigs(const Invocation &invocation, const ModuleValues &profile, std::optional<IdRange> ids) {
-    RecordFile record;
-    QString error;
-    if (!record.open(invocation.record, error)) {
-        print_message(error);
-        return exit_usage;
-    }
+int run_jigs(const Invocation &invocation, const ModuleValues &profile, Ledger &ledger) {
     // Installed before the jigs start, so that a stop never finds a jig it does not reach; each
     // jig sets its own right after it starts.
     StopRequest::install();
-    JigParent parent(invocation, record, std::move(ids));
-    if (!parent.start(profile, record))
+    JigParent parent(invocation, ledger);
+    if (!parent.start(profile))
         parent.stop_all();
     parent.serve();
     return parent.summarise();

@@ -11,5 +11,6 @@
 
 #include <optional>
 
-// `invocation.ports` holds two or more ports. Returns the exit status of the whole batch.
-int run_jigs(const Invocation &invocation, const ModuleValues &profile, std::optional<IdRange> ids);
+// `invocation.ports` holds two or more ports; `ledger` is the parent's. Returns the exit status
+// of the whole batch.
+int run_jigs(const Invocation &invocation, const ModuleValues &profile, Ledger &ledger);

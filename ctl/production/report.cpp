@@ -119,6 +119,10 @@ std::pair<QString, QString> station_and_port(const std::string &key) {
 
 } // namespace
 
+std::int64_t record_epoch_ms(std::string_view time) {
+    return epoch_ms(time);
+}
+
 RecordSummary::Counts &RecordSummary::CountTable::at(std::string_view key) {
     if (last_ && key == last_key_)
         return *last_;
@@ -127,13 +131,36 @@ RecordSummary::Counts &RecordSummary::CountTable::at(std::string_view key) {
     return *last_;
 }
 
-void RecordSummary::count(Counts &counts, std::string_view result) {
-    for (auto &[name, number] : counts)
+void RecordSummary::count(Counts &counts, std::string_view result, long number) {
+    for (auto &[name, counted] : counts)
         if (name == result) {
-            ++number;
+            counted += number;
             return;
         }
-    counts.emplace_back(std::string(result), 1);
+    counts.emplace_back(std::string(result), number);
+}
+
+void RecordSummary::take_group(std::string_view station, std::string_view port, std::string_view day,
+                               std::string_view result, long number) {
+    records_ += number;
+    count(results_, result, number);
+    std::string place;
+    place.append(station).append(1, key_separator).append(port);
+    count(by_station_port_.at(place), result, number);
+    count(by_day_.at(day), result, number);
+}
+
+void RecordSummary::take_yield(long modules, long first_ok) {
+    given_yield_ = Yield{modules, first_ok};
+}
+
+void RecordSummary::take_cycle(long records, long median, long p95) {
+    given_cycle_ = Cycle{records, median, p95};
+}
+
+void RecordSummary::take_repeated_ok(std::int64_t id, std::string_view station, std::string_view time) {
+    ok_records_.push_back({id, station_index(station), times_.size(), time.size()});
+    times_.append(time);
 }
 
 int RecordSummary::station_index(std::string_view station) {
@@ -185,6 +212,8 @@ void RecordSummary::take_line(std::string_view line, int file, long number) {
 }
 
 RecordSummary::Yield RecordSummary::yield() const {
+    if (given_yield_)
+        return *given_yield_;
     Yield yield;
     yield.modules = without_id_ + static_cast<long>(first_by_id_.size());
     yield.first_ok = without_id_ok_;
@@ -194,6 +223,8 @@ RecordSummary::Yield RecordSummary::yield() const {
 }
 
 RecordSummary::Cycle RecordSummary::cycle() const {
+    if (given_cycle_)
+        return *given_cycle_;
     Cycle cycle;
     std::vector<long> ms = cycle_ms_;
     cycle.records = static_cast<long>(ms.size());
@@ -234,9 +265,11 @@ QString RecordSummary::time_of(const OkRecord &record) const {
     return text_of(std::string_view(times_).substr(record.time_at, record.time_size));
 }
 
-QString RecordSummary::text(const QStringList &files) const {
+QString RecordSummary::text(const QStringList &files, const QString &source) const {
     QString text =
-        QStringLiteral("records: %1 in %2 file(s); lines skipped: %3\n").arg(records_).arg(files.size()).arg(skipped_);
+        source.isEmpty()
+            ? QStringLiteral("records: %1 in %2 file(s); lines skipped: %3\n").arg(records_).arg(files.size()).arg(skipped_)
+            : QStringLiteral("records: %1 in %2\n").arg(records_).arg(source);
     for (const Place &place : skipped_places_)
         text +=
             QStringLiteral("  skipped: %1 line %2, not a JSON record\n").arg(files.value(place.file)).arg(place.line);

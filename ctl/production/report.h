@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,8 +20,18 @@ public:
     // Takes one line of file number `file`, its `number`-th (from 1), without its line break.
     void take_line(std::string_view line, int file, long number);
 
-    // Text for the terminal, or one JSON object; `files` names the files by their number.
-    QString text(const QStringList &files) const;
+    // The same figures as a database sums them up, in place of lines: `count` records of one
+    // station, port, day and result; the first-pass yield; the cycle time; and, in the order
+    // recorded, each "ok" record of an ID recorded "ok" more than once.
+    void take_group(std::string_view station, std::string_view port, std::string_view day, std::string_view result,
+                    long count);
+    void take_yield(long modules, long first_ok);
+    void take_cycle(long records, long median, long p95);
+    void take_repeated_ok(std::int64_t id, std::string_view station, std::string_view time);
+
+    // Text for the terminal, or one JSON object; `files` names the files by their number;
+    // `source`, when given, is where the records were read instead (a database).
+    QString text(const QStringList &files, const QString &source = {}) const;
     QByteArray json(const QStringList &files) const;
 
 private:
@@ -66,7 +77,7 @@ private:
         Counts *last_ = nullptr;
     };
 
-    static void count(Counts &counts, std::string_view result);
+    static void count(Counts &counts, std::string_view result, long number = 1);
     int station_index(std::string_view station);
     Yield yield() const;
     Cycle cycle() const;
@@ -74,6 +85,8 @@ private:
     QString time_of(const OkRecord &record) const;
 
     RecordLine line_;
+    std::optional<Yield> given_yield_; // from a database
+    std::optional<Cycle> given_cycle_;
     long records_ = 0;
     long skipped_ = 0;
     std::vector<Place> skipped_places_; // the first few
@@ -90,6 +103,10 @@ private:
     std::string last_station_;
     int last_station_index_ = -1;
 };
+
+// "time" of a record as ms since the epoch, so that records of stations in other time zones
+// compare; INT64_MAX when it does not read.
+std::int64_t record_epoch_ms(std::string_view time);
 
 // Reads every file of `invocation.files` and prints the summary; 2 when a file cannot be read.
 int run_report(const Invocation &invocation);
