@@ -170,6 +170,19 @@ QList<QJsonObject> record_lines(const QString &path) {
     return records;
 }
 
+// The lines of `records` whose "result" is (`reserved`) or is not "reserved".
+QList<QJsonObject> reservations(const QList<QJsonObject> &records, bool reserved = true) {
+    QList<QJsonObject> chosen;
+    for (const QJsonObject &record : records)
+        if ((record.value("result").toString() == "reserved") == reserved)
+            chosen << record;
+    return chosen;
+}
+
+QList<QJsonObject> results(const QList<QJsonObject> &records) {
+    return reservations(records, false);
+}
+
 QString joined(const QList<QJsonObject> &records, const char *key) {
     QStringList values;
     for (const QJsonObject &record : records)
@@ -969,7 +982,9 @@ void TestCtl::ids_given_once_and_resumed() {
     QVERIFY(toggle_jig(sim, "module 2 put on"));
     const CtlResult pulled = run_ctl(one);
     QCOMPARE(pulled.status, 4);
-    QVERIFY2(pulled.err.contains("module IDs go on after 500, the highest given in"), qPrintable(pulled.err));
+    QVERIFY2(pulled.err.contains("module IDs go on after 500, the highest reserved or given in"), qPrintable(pulled.err));
+    // Its live line names the ID its record is under, and the one it still holds.
+    QVERIFY2(pulled.out.startsWith("module 1: no-answer id_given=501 holds=12345679 "), qPrintable(pulled.out));
     QVERIFY(toggle_jig(sim, "module 3 put on"));
 
     // The last ID of the range, then the range used up at the next module.
@@ -984,8 +999,14 @@ void TestCtl::ids_given_once_and_resumed() {
              qPrintable(last.err));
     QCOMPARE(last.lines().mid(1), (QStringList{"done=1", "passed=1", "failed=0"}));
 
-    const QList<QJsonObject> records = record_lines(record);
+    // Each ID reserved before it went out, and its result after.
+    const QList<QJsonObject> lines = record_lines(record);
+    QCOMPARE(joined(lines, "result"), QString("reserved,ok,reserved,no-answer,reserved,ok"));
+    QCOMPARE(joined(reservations(lines), "id_given"), QString("500,501,502"));
+    QCOMPARE(joined(reservations(lines), "port"), QString("%1,%1,%1").arg(sim.path));
+    const QList<QJsonObject> records = results(lines);
     QCOMPARE(joined(records, "id_given"), QString("500,501,502"));
+    QCOMPARE(joined(records, "id_before"), QString("12345678,12345679,12345680"));
     QCOMPARE(joined(records, "id"), QString("500,12345679,502"));
     QCOMPARE(joined(records, "result"), QString("ok,no-answer,ok"));
     QCOMPARE(joined(records, "station"), QString("line-3,line-3,line-3"));
@@ -1184,7 +1205,9 @@ void TestCtl::several_jigs_in_one_batch() {
 
     const CtlResult result = run_ctl(arguments);
     QVERIFY2(result.status == 0, qPrintable(result.err + result.out));
-    const QList<QJsonObject> records = record_lines(record);
+    const QList<QJsonObject> lines = record_lines(record);
+    QCOMPARE(reservations(lines).size(), 12);
+    const QList<QJsonObject> records = results(lines);
     QCOMPARE(records.size(), 12);
     std::set<int> ids;
     std::set<QString> used;

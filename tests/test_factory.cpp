@@ -386,27 +386,30 @@ void TestFactory::killed_before_delivery() {
         QVERIFY2(spooled, qPrintable(batch.out + batch.err));
     }
     Sql sql(QStringLiteral("killed"));
-    const int before = sql.value("SELECT count(*) FROM records").toInt();
-    const QList<QByteArray> spooled = [&] {
+    const auto spool_lines = [&spool] {
         QFile file(spool);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll().split('\n');
-    }();
-    const int lines = spooled.size() - 1;
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
+    };
+    const int before = sql.value("SELECT count(*) FROM records").toInt();
+    const int lines = spool_lines();
     QVERIFY2(before < lines, qPrintable(QStringLiteral("%1 of %2").arg(before).arg(lines)));
 
+    // Every line of the spool is in the database once: those of the killed run and the new ones.
     const CtlRun next = run_sensorctl(arguments + QStringList{"--count", "1"});
     QVERIFY2(next.status == 0 || next.status == 4, qPrintable(next.err));
-    QVERIFY2(next.err.contains(QStringLiteral("record(s) of an earlier run wait in the spool %1").arg(spool)),
+    QVERIFY2(next.err.contains(QStringLiteral("%1 record(s) of an earlier run wait in the spool %2")
+                                   .arg(lines - before)
+                                   .arg(spool)),
              qPrintable(next.err));
     QCOMPARE(summary_value(next.out, "undelivered"), 0);
-    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), lines + 1);
+    QVERIFY(spool_lines() > lines);
+    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), spool_lines());
 
-    // The note lost: everything is delivered again, and nothing is added.
+    // The note lost: everything is delivered again, and nothing is added twice.
     QVERIFY(QFile::remove(spool + ".delivered"));
     const CtlRun again = run_sensorctl(arguments + QStringList{"--count", "1"});
     QVERIFY2(again.status == 0 || again.status == 4, qPrintable(again.err));
-    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), lines + 2);
+    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), spool_lines());
     QCOMPARE(sql.value("SELECT count(*) FROM records WHERE result <> 'reserved'").toInt(),
              sql.value("SELECT count(DISTINCT id_given) FROM records WHERE result <> 'reserved'").toInt());
     // And the spool imported as a file adds nothing either.

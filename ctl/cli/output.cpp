@@ -14,11 +14,16 @@ namespace {
 
 // Written by the thread that prints results (the main thread); read at the end of main.
 std::atomic<bool> output_lost{false};
-bool output_closed = false; // set once at start, before any thread
+bool output_closed = false;        // set once at start, before any thread
+bool output_failure_quiet = false; // a jig's: its parent says it
+QString first_reason;              // of the first failure; main thread only
 
 void lose_output(const QString &reason) {
     if (output_lost.exchange(true))
         return; // said once: a batch goes on printing, or trying to
+    first_reason = reason;
+    if (output_failure_quiet)
+        return;
     std::fputs(("sensorctl: cannot write to standard output: " + reason.toStdString() + '\n').c_str(), stderr);
     std::fflush(stderr);
 }
@@ -56,6 +61,18 @@ void print_message(const QString &text) {
 
 void note_output_closed() {
     output_closed = true;
+}
+
+void quiet_output_failure() {
+    output_failure_quiet = true;
+}
+
+void output_failed_elsewhere(const QString &reason) {
+    lose_output(reason);
+}
+
+QString output_failure_reason() {
+    return first_reason;
 }
 
 bool output_failed() {

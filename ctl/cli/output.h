@@ -20,6 +20,13 @@ void print_message(const QString &text);
 // Before the standard descriptors are made safe at start: standard output was closed when the
 // process started, so nothing printed as a result reaches anyone.
 void note_output_closed();
+// A jig of a batch: a failed standard output is not said by it but by its parent, once for the
+// batch (the jig tells the parent); it still counts as failed here.
+void quiet_output_failure();
+// The parent of jigs: a jig's standard output failed. Said once, as a failure of its own.
+void output_failed_elsewhere(const QString &reason);
+// Why the first result could not be written ("No space left on device"); empty while none failed.
+QString output_failure_reason();
 // Whether a result could not be written so far.
 bool output_failed();
 // The process's exit status for a command that ended with `status`: a command that did its work

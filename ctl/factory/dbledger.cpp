@@ -16,6 +16,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "version.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -139,27 +141,48 @@ long DatabaseLedger::held_ids() const {
     return held;
 }
 
-Ticket DatabaseLedger::next_module() {
+Ticket DatabaseLedger::next_module(const QString &port) {
     Ticket ticket;
     if (count_ > 0 && tickets_ >= count_) {
         ticket.verdict = Ticket::Verdict::CountReached;
         return ticket;
     }
-    if (!gives_ids_) {
-        ++tickets_;
-        return ticket;
+    if (gives_ids_) {
+        bool used_up = false;
+        ticket.id = take_id(used_up);
+        if (!ticket.id) {
+            // On a stop while waiting for a block the batch ends as when its count is done.
+            ticket.verdict = used_up ? Ticket::Verdict::IdsUsedUp : Ticket::Verdict::CountReached;
+            return ticket;
+        }
+        // The reservation goes to the spool, and with it to the database, before the ID goes out.
+        const QJsonObject reservation{{QStringLiteral("time"), record_time()},
+                                      {QStringLiteral("station"), station_},
+                                      {QStringLiteral("sensorctl"), QStringLiteral(SENSORCFG_VERSION)},
+                                      {QStringLiteral("port"), port},
+                                      {QStringLiteral("kind"), QStringLiteral("motion")},
+                                      {QStringLiteral("id_given"), static_cast<qint64>(*ticket.id)},
+                                      {QStringLiteral("result"), QStringLiteral("reserved")}};
+        if (!record(reservation, ticket.error)) {
+            ticket.verdict = Ticket::Verdict::NotReserved;
+            ticket.id.reset(); // taken from the block all the same: never given again
+            return ticket;
+        }
     }
+    ++tickets_;
+    return ticket;
+}
+
+std::optional<std::uint32_t> DatabaseLedger::take_id(bool &used_up) {
     std::unique_lock<std::mutex> lock(mutex_);
     bool said = false;
     while (blocks_.empty()) {
         if (used_up_) {
-            ticket.verdict = Ticket::Verdict::IdsUsedUp;
-            return ticket;
+            used_up = true;
+            return std::nullopt;
         }
-        if (StopRequest::requested()) {
-            ticket.verdict = Ticket::Verdict::CountReached; // the batch ends as on a stop
-            return ticket;
-        }
+        if (StopRequest::requested())
+            return std::nullopt;
         block_wanted_ = true;
         changed_.notify_all();
         if (!said && database_down_) {
@@ -171,7 +194,7 @@ Ticket DatabaseLedger::next_module() {
         changed_.wait_for(lock, block_wait_step);
     }
     IdBlock &block = blocks_.front();
-    ticket.id = block.first;
+    const std::uint32_t id = block.first;
     if (block.first == block.last)
         blocks_.pop_front();
     else
@@ -181,8 +204,7 @@ Ticket DatabaseLedger::next_module() {
         block_wanted_ = true;
         changed_.notify_all();
     }
-    ++tickets_;
-    return ticket;
+    return id;
 }
 
 bool DatabaseLedger::record(const QJsonObject &line, QString &error) {

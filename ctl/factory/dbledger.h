@@ -31,7 +31,7 @@ public:
     // IDs; the exit status (0: ready) with its message said.
     int open();
 
-    Ticket next_module() override;
+    Ticket next_module(const QString &port) override;
     bool record(const QJsonObject &line, QString &error) override;
     void start() override;
     void close_in_child() override { spool_.close(); }
@@ -46,6 +46,9 @@ private:
     bool deliver_waiting(QSqlDatabase &database, QString &reason);
     void note_delivered(qint64 offset);
     long held_ids() const;
+    // The next ID of the blocks in hand, waiting for a block when none is; none on a stop or
+    // when the range is used up (then `used_up`).
+    std::optional<std::uint32_t> take_id(bool &used_up);
 
     const DatabaseTarget target_;
     const QString spool_path_;

@@ -4,12 +4,12 @@
 #include "ctl/module/commands.h"
 #include "ctl/module/wakeup.h"
 #include "ctl/ports/portchoice.h"
+#include "ctl/production/record.h"
 #include "ctl/production/stoprequest.h"
 #include "link/platform/platform.h"
 #include "link/ser.h"
 #include "version.h"
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QSysInfo>
 
@@ -58,16 +58,16 @@ QString station_name(const Invocation &invocation) {
 
 QJsonObject ModuleOutcome::record(const QString &port, const QString &station) const {
     QJsonObject object;
-    // Local time with its offset, so records from lines in several time zones sort and compare.
-    QDateTime now = QDateTime::currentDateTime();
-    now.setOffsetFromUtc(now.offsetFromUtc());
-    object.insert(QStringLiteral("time"), now.toString(Qt::ISODateWithMs));
+    object.insert(QStringLiteral("time"), record_time());
     object.insert(QStringLiteral("station"), station);
     object.insert(QStringLiteral("sensorctl"), QStringLiteral(SENSORCFG_VERSION));
     object.insert(QStringLiteral("port"), port);
     object.insert(QStringLiteral("kind"), kind_name(first.kind));
     if (const std::optional<std::uint32_t> id = module_id(last_known()))
         object.insert(QStringLiteral("id"), static_cast<qint64>(*id));
+    // What the module was before: a retried module's ID from an earlier batch ties its records.
+    if (const std::optional<std::uint32_t> before = module_id(first))
+        object.insert(QStringLiteral("id_before"), static_cast<qint64>(*before));
     if (id_given)
         object.insert(QStringLiteral("id_given"), static_cast<qint64>(*id_given));
     if (read_back)
@@ -111,9 +111,17 @@ int Batch::run() {
             lose_port();
             continue;
         }
-        const Ticket ticket = ledger_.next_module();
+        const Ticket ticket = ledger_.next_module(port_);
         if (ticket.verdict == Ticket::Verdict::CountReached)
             break; // the other jigs have done the count
+        if (ticket.verdict == Ticket::Verdict::NotReserved) {
+            print_message(ticket.error + QStringLiteral("\n  the batch stops: the module on %1 was not written, since "
+                                                        "its ID could not be reserved")
+                                             .arg(port_));
+            if (role_.summary)
+                print_summary();
+            return exit_mismatch;
+        }
         if (ticket.verdict == Ticket::Verdict::IdsUsedUp) {
             print_message(QStringLiteral("every module ID from %1 to %2 has been given; the module on %3 was not "
                                          "written. Go on with another range (--id-from, --id-to).")
@@ -272,8 +280,15 @@ bool Batch::finish(const ModuleOutcome &outcome) {
     QString line = QStringLiteral("module %1: %2").arg(modules_).arg(result_name(outcome.result));
     if (role_.lead_with_port)
         line.prepend(port_ + QLatin1Char(' '));
-    if (const std::optional<std::uint32_t> id = module_id(outcome.last_known()))
-        line += QStringLiteral(" id=%1").arg(*id);
+    const std::optional<std::uint32_t> held = module_id(outcome.last_known());
+    if (outcome.id_given && !outcome.passed()) {
+        // The ID its record is under, then what it answered with, if anything else.
+        line += QStringLiteral(" id_given=%1").arg(*outcome.id_given);
+        if (held && *held != *outcome.id_given)
+            line += QStringLiteral(" holds=%1").arg(*held);
+    } else if (held) {
+        line += QStringLiteral(" id=%1").arg(*held);
+    }
     if (outcome.saved)
         line += QStringLiteral(" saved");
     if (outcome.result == ModuleOutcome::Result::Mismatch)

@@ -6,6 +6,7 @@
 #include "ctl/production/stoprequest.h"
 
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QMap>
 #include <vector>
 
@@ -20,48 +21,100 @@ int run_jigs(const Invocation &, const ModuleValues &, Ledger &) {
 #else
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
-// Messages between a jig and the parent, one datagram each. A jig asks, the parent answers.
+// Messages between a jig and the parent on a stream socket, each framed as its length (four
+// bytes, this machine's order) and then its bytes, the first of which says what it is. A jig
+// asks, the parent answers.
 constexpr char ask_ticket = 'T';   // jig: may I write the next module?
 constexpr char give_go = 'G';      // parent: yes, with the ID after it when IDs are given
 constexpr char give_count = 'C';   // parent: no, the count is done
 constexpr char give_used_up = 'U'; // parent: no, every ID of the range is given
+constexpr char not_reserved = 'N'; // parent: no, the ID could not be reserved, the reason after it
 constexpr char hand_record = 'R';  // jig: this line, for the record file
 constexpr char recorded = 'K';     // parent: on the disk; the records waiting for delivery after it, if any
 constexpr char not_recorded = 'E'; // parent: could not be written, the reason after it
+constexpr char output_lost = 'O';  // jig: its standard output failed (said once, by the parent)
 
-// A record line is a few hundred bytes; an error message less.
-constexpr std::size_t largest_message = 64 * 1024;
+// Far more than any record line (a --station is short); a length past it is a broken stream.
+constexpr std::uint32_t largest_message = 16 * 1024 * 1024;
 
-bool send_message(int socket, const QByteArray &message) {
-    for (;;) {
-        const ssize_t sent =
-            ::send(socket, message.constData(), static_cast<std::size_t>(message.size()), MSG_NOSIGNAL);
-        if (sent == message.size())
-            return true;
+bool send_all(int socket, const char *bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
-        return false;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
     }
+    return true;
 }
 
-// Empty when the other side has gone.
-QByteArray receive_message(int socket) {
-    QByteArray buffer(static_cast<int>(largest_message), Qt::Uninitialized);
-    for (;;) {
-        const ssize_t got = ::recv(socket, buffer.data(), largest_message, 0);
+bool receive_all(int socket, char *bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::recv(socket, bytes, size, 0);
         if (got < 0 && errno == EINTR)
             continue;
-        return got > 0 ? buffer.left(static_cast<int>(got)) : QByteArray();
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
     }
+    return true;
+}
+
+bool send_message(int socket, const QByteArray &message) {
+    if (message.isEmpty() || static_cast<std::uint32_t>(message.size()) > largest_message)
+        return false;
+    const auto length = static_cast<std::uint32_t>(message.size());
+    return send_all(socket, reinterpret_cast<const char *>(&length), sizeof length) &&
+           send_all(socket, message.constData(), static_cast<std::size_t>(message.size()));
+}
+
+// Empty when the other side has gone or sent what is no message.
+QByteArray receive_message(int socket) {
+    std::uint32_t length = 0;
+    if (!receive_all(socket, reinterpret_cast<char *>(&length), sizeof length) || length == 0 ||
+        length > largest_message)
+        return {};
+    QByteArray message(static_cast<int>(length), Qt::Uninitialized);
+    if (!receive_all(socket, message.data(), length))
+        return {};
+    return message;
+}
+
+QByteArray message_of(char kind, const QByteArray &body = {}) {
+    return kind + body;
+}
+
+// The ID after a give_go, checked: digits only, within 32 bits.
+bool parse_id(const QByteArray &digits, std::uint32_t &id) {
+    if (digits.isEmpty() || digits.size() > 10)
+        return false;
+    for (const char c : digits)
+        if (c < '0' || c > '9')
+            return false;
+    bool ok = false;
+    const qulonglong number = digits.toULongLong(&ok);
+    if (!ok || number > UINT32_MAX)
+        return false;
+    id = static_cast<std::uint32_t>(number);
+    return true;
 }
 
 // The ledger as a jig sees it: every question goes to the parent.
@@ -69,33 +122,43 @@ class ParentLedger : public Ledger {
 public:
     explicit ParentLedger(int socket) : socket_(socket) {}
 
-    Ticket next_module() override {
+    Ticket next_module(const QString &) override {
         Ticket ticket;
-        const QByteArray answer = ask(QByteArray(1, ask_ticket));
-        if (answer.startsWith(give_go)) {
-            if (answer.size() > 1)
-                ticket.id = answer.mid(1).toUInt();
-        } else if (answer.startsWith(give_used_up)) {
+        const QByteArray answer = ask(message_of(ask_ticket));
+        const char kind = answer.isEmpty() ? '\0' : answer[0];
+        std::uint32_t id = 0;
+        if (answer == message_of(give_go)) {
+            return ticket;
+        } else if (kind == give_go && parse_id(answer.mid(1), id)) {
+            ticket.id = id;
+        } else if (answer == message_of(give_used_up)) {
             ticket.verdict = Ticket::Verdict::IdsUsedUp;
+        } else if (answer == message_of(give_count)) {
+            ticket.verdict = Ticket::Verdict::CountReached;
         } else {
-            ticket.verdict = Ticket::Verdict::CountReached; // also when the parent is gone
+            ticket.verdict = Ticket::Verdict::NotReserved;
+            ticket.error = kind == not_reserved ? QString::fromUtf8(answer.mid(1))
+                                                : QStringLiteral("the batch's parent process has gone");
         }
         return ticket;
     }
 
     bool record(const QJsonObject &line, QString &error) override {
-        const QByteArray answer = ask(hand_record + QJsonDocument(line).toJson(QJsonDocument::Compact));
+        const QByteArray answer = ask(message_of(hand_record, QJsonDocument(line).toJson(QJsonDocument::Compact)));
         if (answer.startsWith(recorded)) {
             if (answer.size() > 1)
                 waiting_ = answer.mid(1).toLong();
             return true;
         }
-        error = answer.isEmpty() ? QStringLiteral("the batch's parent process has gone; the module is not recorded")
-                                 : QString::fromUtf8(answer.mid(1));
+        error = answer.startsWith(not_recorded)
+                    ? QString::fromUtf8(answer.mid(1))
+                    : QStringLiteral("the batch's parent process has gone; the module is not recorded");
         return false;
     }
 
     std::optional<long> waiting() const override { return waiting_; }
+
+    void tell_output_lost() { send_message(socket_, message_of(output_lost, output_failure_reason().toUtf8())); }
 
 private:
     QByteArray ask(const QByteArray &question) {
@@ -116,16 +179,48 @@ struct Jig {
     int done = 0;
     int failed = 0;
     int status = 0;
+    bool in_hand = false;                  // a module was let go and its line has not come
+    std::optional<std::uint32_t> id_given; // of the module in hand
+    QString ended;                         // how it ended, when not as a batch ends
 };
+
+// How a child ended, for the person at the line: "killed by signal 9 (Killed)", "status 1".
+QString how_it_ended(int wait_status) {
+    if (WIFSIGNALED(wait_status))
+        return QStringLiteral("killed by signal %1 (%2)")
+            .arg(WTERMSIG(wait_status))
+            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(wait_status))));
+    return QStringLiteral("status %1").arg(WEXITSTATUS(wait_status));
+}
+
+// The statuses a jig ends with on its own (see Batch::run).
+bool batch_status(int status) {
+    return status == exit_done || status == exit_usage || status == exit_port || status == exit_mismatch ||
+           status == exit_output;
+}
 
 [[noreturn]] void run_as_jig(const Invocation &invocation, const ModuleValues &profile, const QString &port,
                              int socket) {
     StopRequest::install_for_jig();
+    quiet_output_failure(); // the parent says it, once for the batch
     ParentLedger ledger(socket);
     const int status = Batch(invocation, port, profile, ledger, JigRole{true, false}).run();
     std::fflush(nullptr);
+    if (output_failed())
+        ledger.tell_output_lost();
     // Straight out: the parent's objects copied into this process are the parent's to end.
     ::_exit(status_after_output(status));
+}
+
+// Right after fork, in the jig: it ends with its parent however the parent ends, a SIGKILL
+// included, so that its port is free at once for the batch started again.
+void end_with_parent(pid_t parent) {
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    // The parent may have ended before the line above: then this process has a new parent.
+    if (::getppid() != parent)
+        ::_exit(exit_port);
 }
 
 class JigParent {
@@ -135,14 +230,16 @@ public:
     // Starts a child per port; false when one could not be started (the ones started are
     // stopped and waited for).
     bool start(const ModuleValues &profile) {
+        const pid_t parent = ::getpid();
         for (const QString &port : invocation_.ports) {
             int pair[2];
-            if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
                 print_message(QStringLiteral("cannot start the jig for %1: %2").arg(port, qt_error_string(errno)));
                 return false;
             }
             const pid_t pid = ::fork();
             if (pid == 0) {
+                end_with_parent(parent);
                 ::close(pair[0]);
                 ledger_.close_in_child(); // the parent is the one writer
                 for (const Jig &other : jigs_)
@@ -201,14 +298,20 @@ public:
             failed += jig.failed;
             if (status == exit_done && jig.status != exit_done && jig.status != exit_mismatch)
                 status = jig.status;
-            per_port.insert(jig.port, QJsonObject{{QStringLiteral("done"), jig.done},
-                                                  {QStringLiteral("passed"), jig.done - jig.failed},
-                                                  {QStringLiteral("failed"), jig.failed}});
-            lines += QStringLiteral("%1: done=%2 passed=%3 failed=%4\n")
-                         .arg(jig.port)
-                         .arg(jig.done)
-                         .arg(jig.done - jig.failed)
-                         .arg(jig.failed);
+            QJsonObject counts{{QStringLiteral("done"), jig.done},
+                               {QStringLiteral("passed"), jig.done - jig.failed},
+                               {QStringLiteral("failed"), jig.failed}};
+            QString line = QStringLiteral("%1: done=%2 passed=%3 failed=%4")
+                               .arg(jig.port)
+                               .arg(jig.done)
+                               .arg(jig.done - jig.failed)
+                               .arg(jig.failed);
+            if (!jig.ended.isEmpty()) {
+                counts.insert(QStringLiteral("ended"), jig.ended);
+                line += QStringLiteral(" ended: ") + jig.ended;
+            }
+            per_port.insert(jig.port, counts);
+            lines += line + QLatin1Char('\n');
         }
         if (invocation_.json) {
             QJsonObject summary{{QStringLiteral("done"), done},
@@ -234,45 +337,72 @@ private:
             end(jig);
             return;
         }
-        if (message.startsWith(ask_ticket)) {
-            send_message(jig.socket, ticket_answer());
+        if (message == message_of(ask_ticket)) {
+            send_message(jig.socket, ticket_answer(jig));
+            return;
+        }
+        if (message.startsWith(output_lost)) {
+            output_failed_elsewhere(QString::fromUtf8(message.mid(1)));
             return;
         }
         if (message.startsWith(hand_record)) {
-            const QJsonObject line = QJsonDocument::fromJson(message.mid(1)).object();
-            QString error;
-            if (!ledger_.record(line, error)) {
-                // As with one jig: the module counts as failed, and the batch stops.
-                record_failed_ = true;
-                ++jig.done;
-                ++jig.failed;
-                send_message(jig.socket, not_recorded + error.toUtf8());
-                stop_all();
-                return;
-            }
-            ++jig.done;
-            if (line.value(QLatin1String("result")).toString() != QLatin1String("ok"))
-                ++jig.failed;
-            QByteArray answer(1, recorded);
-            if (const std::optional<long> waiting = ledger_.waiting())
-                answer += QByteArray::number(static_cast<qlonglong>(*waiting));
-            send_message(jig.socket, answer);
+            take_record(jig, message.mid(1));
+            return;
         }
+        // Not a message a jig sends: the jig is broken, and ends.
+        print_message(QStringLiteral("the jig on %1 sent what no jig sends; it is stopped").arg(jig.port));
+        ::kill(jig.pid, SIGKILL);
+        end(jig);
     }
 
-    QByteArray ticket_answer() {
-        const Ticket ticket = ledger_.next_module();
+    void take_record(Jig &jig, const QByteArray &text) {
+        QJsonParseError parsed{};
+        const QJsonDocument document = QJsonDocument::fromJson(text, &parsed);
+        const QJsonObject line = document.object();
+        QString error;
+        const bool whole = parsed.error == QJsonParseError::NoError && document.isObject() &&
+                           line.value(QLatin1String("result")).isString();
+        if (!whole)
+            error = QStringLiteral("the record line from the jig on %1 is not whole: %2")
+                        .arg(jig.port, parsed.errorString());
+        jig.in_hand = false;
+        jig.id_given.reset();
+        ++jig.done;
+        if (!whole || !ledger_.record(line, error)) {
+            // As with one jig: the module counts as failed, and the batch stops.
+            record_failed_ = true;
+            ++jig.failed;
+            send_message(jig.socket, message_of(not_recorded, error.toUtf8()));
+            stop_all();
+            return;
+        }
+        if (line.value(QLatin1String("result")).toString() != QLatin1String("ok"))
+            ++jig.failed;
+        QByteArray answer = message_of(recorded);
+        if (const std::optional<long> waiting = ledger_.waiting())
+            answer += QByteArray::number(static_cast<qlonglong>(*waiting));
+        send_message(jig.socket, answer);
+    }
+
+    QByteArray ticket_answer(Jig &jig) {
+        const Ticket ticket = ledger_.next_module(jig.port);
         switch (ticket.verdict) {
         case Ticket::Verdict::Go:
             ++tickets_;
+            jig.in_hand = true;
+            jig.id_given = ticket.id;
             // The last module of the count is on its way: the other jigs end after theirs.
             if (invocation_.count > 0 && tickets_ >= invocation_.count)
                 stop_all();
-            return ticket.id ? give_go + QByteArray::number(*ticket.id) : QByteArray(1, give_go);
+            return ticket.id ? message_of(give_go, QByteArray::number(*ticket.id)) : message_of(give_go);
         case Ticket::Verdict::IdsUsedUp:
-            return QByteArray(1, give_used_up);
+            return message_of(give_used_up);
+        case Ticket::Verdict::NotReserved:
+            record_failed_ = true;
+            stop_all();
+            return message_of(not_reserved, ticket.error.toUtf8());
         default:
-            return QByteArray(1, give_count);
+            return message_of(give_count);
         }
     }
 
@@ -282,7 +412,26 @@ private:
         int wait_status = 0;
         while (::waitpid(jig.pid, &wait_status, 0) < 0 && errno == EINTR) {
         }
-        jig.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : exit_port;
+        const bool own_end = WIFEXITED(wait_status) && batch_status(WEXITSTATUS(wait_status));
+        jig.status = own_end ? WEXITSTATUS(wait_status) : exit_port;
+        if (own_end && !jig.in_hand)
+            return;
+        jig.ended = how_it_ended(wait_status);
+        QString message = QStringLiteral("the jig on %1 ended (%2)").arg(jig.port, jig.ended);
+        if (jig.in_hand) {
+            // Its module may hold anything; its reservation stays without a result.
+            ++jig.done;
+            ++jig.failed;
+            message += jig.id_given
+                           ? QStringLiteral(" with a module in hand (ID %1 reserved, no result recorded); it "
+                                            "counts as failed")
+                                 .arg(*jig.id_given)
+                           : QStringLiteral(" with a module in hand (no result recorded); it counts as failed");
+            jig.in_hand = false;
+        } else {
+            message += QStringLiteral(" between modules");
+        }
+        print_message(message);
     }
 
     const Invocation &invocation_;

@@ -9,7 +9,12 @@
 #include "ctl/cli/values.h"
 #include "ctl/production/ledger.h"
 
+#include "ctl/production/stoprequest.h"
+
 #include <optional>
+
+// The most --port one batch takes: each jig is a process of its own that a stop must reach.
+constexpr int max_ports = static_cast<int>(StopRequest::max_children);
 
 // `invocation.ports` holds two or more ports; `ledger` is the parent's. Returns the exit status
 // of the whole batch.

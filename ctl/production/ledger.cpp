@@ -1,5 +1,7 @@
 #include "ctl/production/ledger.h"
 
+#include "version.h"
+
 IdRange::IdRange(std::uint32_t from, std::uint32_t to, std::optional<std::uint32_t> given)
     : from_(from), to_(to), next_(given ? *given + 1 : from), used_up_(given && *given >= to) {}
 
@@ -14,17 +16,39 @@ std::optional<std::uint32_t> IdRange::take() {
     return id;
 }
 
-LocalLedger::LocalLedger(RecordFile &file, std::optional<IdRange> ids, int count)
-    : file_(file), ids_(std::move(ids)), count_(count) {}
+void IdRange::go_on_after(std::uint32_t given) {
+    if (used_up_ || given < next_ || given > to_)
+        return;
+    if (given == to_)
+        used_up_ = true;
+    else
+        next_ = given + 1;
+}
 
-Ticket LocalLedger::next_module() {
+LocalLedger::LocalLedger(RecordFile &file, std::optional<IdRange> ids, int count, QString station)
+    : file_(file), station_(std::move(station)), ids_(std::move(ids)), count_(count) {}
+
+Ticket LocalLedger::next_module(const QString &port) {
     Ticket ticket;
     if (count_ > 0 && tickets_ >= count_) {
         ticket.verdict = Ticket::Verdict::CountReached;
         return ticket;
     }
     if (ids_) {
-        ticket.id = ids_->take();
+        // IDs are given to motion modules only.
+        const auto reservation = [&](std::uint32_t id) {
+            return QJsonObject{{QStringLiteral("time"), record_time()},
+                               {QStringLiteral("station"), station_},
+                               {QStringLiteral("sensorctl"), QStringLiteral(SENSORCFG_VERSION)},
+                               {QStringLiteral("port"), port},
+                               {QStringLiteral("kind"), QStringLiteral("motion")},
+                               {QStringLiteral("id_given"), static_cast<qint64>(id)},
+                               {QStringLiteral("result"), QStringLiteral("reserved")}};
+        };
+        if (!file_.reserve(*ids_, reservation, ticket.id, ticket.error)) {
+            ticket.verdict = Ticket::Verdict::NotReserved;
+            return ticket;
+        }
         if (!ticket.id) {
             ticket.verdict = Ticket::Verdict::IdsUsedUp;
             return ticket;

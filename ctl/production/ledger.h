@@ -18,6 +18,8 @@ public:
     IdRange(std::uint32_t from, std::uint32_t to, std::optional<std::uint32_t> given);
     // The next ID, or none when the range is used up.
     std::optional<std::uint32_t> take();
+    // `given` was reserved or given elsewhere: the next ID comes after it.
+    void go_on_after(std::uint32_t given);
     bool used_up() const { return used_up_; }
     std::uint32_t from() const { return from_; }
     std::uint32_t to() const { return to_; }
@@ -31,16 +33,17 @@ private:
 
 // Whether a module may be written, and with which ID.
 struct Ticket {
-    enum class Verdict { Go, CountReached, IdsUsedUp };
+    enum class Verdict { Go, CountReached, IdsUsedUp, NotReserved };
     Verdict verdict = Verdict::Go;
-    std::optional<std::uint32_t> id; // with Go, when IDs are given
+    std::optional<std::uint32_t> id; // with Go, when IDs are given: reserved in the record file
+    QString error;                   // with NotReserved: why the reservation could not be written
 };
 
 class Ledger {
 public:
     virtual ~Ledger() = default;
-    // Before a module is written.
-    virtual Ticket next_module() = 0;
+    // Before a module on `port` is written; an ID it gets is reserved in the record file first.
+    virtual Ticket next_module(const QString &port) = 0;
     // The module's line, written whole and synced; false with `error` set when it could not be.
     virtual bool record(const QJsonObject &line, QString &error) = 0;
 
@@ -57,14 +60,15 @@ public:
 // The ledger of a batch in one process: the record file itself.
 class LocalLedger : public Ledger {
 public:
-    // `count` 0: no limit.
-    LocalLedger(RecordFile &file, std::optional<IdRange> ids, int count);
-    Ticket next_module() override;
+    // `count` 0: no limit. Reservations name `station`.
+    LocalLedger(RecordFile &file, std::optional<IdRange> ids, int count, QString station);
+    Ticket next_module(const QString &port) override;
     bool record(const QJsonObject &line, QString &error) override;
     void close_in_child() override { file_.close(); }
 
 private:
     RecordFile &file_;
+    QString station_;
     std::optional<IdRange> ids_;
     int count_;
     int tickets_ = 0;

@@ -1,8 +1,11 @@
 #include "ctl/production/record.h"
 
 #include "ctl/cli/output.h"
+#include "ctl/production/ledger.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +14,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,8 +35,11 @@ Offset end_of(int descriptor) {
 long long write_some(int descriptor, const char *bytes, std::size_t size) {
     return ::_write(descriptor, bytes, static_cast<unsigned>(size));
 }
-bool read_byte_at(int descriptor, Offset at, char &byte) {
-    return ::_lseeki64(descriptor, at, SEEK_SET) == at && ::_read(descriptor, &byte, 1) == 1;
+long long read_at(int descriptor, Offset at, char *bytes, std::size_t size) {
+    // Appends go to the end whatever the position, so moving it for a read is harmless.
+    if (::_lseeki64(descriptor, at, SEEK_SET) != at)
+        return -1;
+    return ::_read(descriptor, bytes, static_cast<unsigned>(size));
 }
 bool cut_back(int descriptor, Offset length) {
     return ::_chsize_s(descriptor, length) == 0;
@@ -40,9 +47,21 @@ bool cut_back(int descriptor, Offset length) {
 bool sync(int descriptor) {
     return ::_commit(descriptor) == 0;
 }
-// One process writes a record file at a time on Windows; no lock is taken.
-void lock(int) {}
-void unlock(int) {}
+// One byte far past any record: Windows locks are mandatory, and a lock over the lines would
+// stop `report` reading them. Every writer locks this same byte.
+constexpr DWORD lock_offset_high = 0x7FFFFFFF;
+void lock(int descriptor) {
+    OVERLAPPED at{};
+    at.OffsetHigh = lock_offset_high;
+    ::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+}
+void unlock(int descriptor) {
+    OVERLAPPED at{};
+    at.OffsetHigh = lock_offset_high;
+    ::UnlockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), 0, 1, 0, &at);
+}
+// NTFS keeps a new file's name with the file's own metadata.
+void sync_folder_of(const QString &) {}
 #else
 using Offset = off_t;
 int open_for_append(const QString &path) {
@@ -54,8 +73,12 @@ Offset end_of(int descriptor) {
 long long write_some(int descriptor, const char *bytes, std::size_t size) {
     return ::write(descriptor, bytes, size);
 }
-bool read_byte_at(int descriptor, Offset at, char &byte) {
-    return ::pread(descriptor, &byte, 1, at) == 1;
+long long read_at(int descriptor, Offset at, char *bytes, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::pread(descriptor, bytes, size, at);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
 }
 bool cut_back(int descriptor, Offset length) {
     return ::ftruncate(descriptor, length) == 0;
@@ -71,7 +94,24 @@ void lock(int descriptor) {
 void unlock(int descriptor) {
     ::flock(descriptor, LOCK_UN);
 }
+// A new file's name lives in its folder: synced too, or a power cut may lose the file with its
+// synced lines.
+void sync_folder_of(const QString &path) {
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    ::fsync(folder);
+    ::close(folder);
+}
 #endif
+
+bool read_byte_at(int descriptor, Offset at, char &byte) {
+    return read_at(descriptor, at, &byte, 1) == 1;
+}
+
+// Records are read in pieces of this size, whatever the length of their lines.
+constexpr std::size_t read_piece = 64 * 1024;
 
 QString system_reason(int number) {
     return QString::fromLocal8Bit(std::strerror(number));
@@ -129,6 +169,9 @@ void RecordFile::close() {
 bool RecordFile::open(const QString &path, QString &error) {
     close();
     path_ = path;
+    seen_.reset();
+    scanned_ = 0;
+    const bool existed = QFileInfo::exists(path);
     descriptor_ = open_for_append(path);
     if (descriptor_ < 0) {
         error = QStringLiteral("cannot open the record file %1: %2").arg(printable(path), system_reason(errno));
@@ -149,14 +192,25 @@ bool RecordFile::open(const QString &path, QString &error) {
                                      "a line break was added after it")
                           .arg(printable(path)));
     }
+    if (!existed)
+        sync_folder_of(path);
     return true;
 }
 
 bool RecordFile::append(const QJsonObject &record, QString &error) {
     const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     AppendLock locked(descriptor_);
+    return append_locked(line, error);
+}
+
+bool RecordFile::append_locked(const QByteArray &line, QString &error) {
     const Offset before = end_of(descriptor_);
-    if (write_all(descriptor_, line) && sync(descriptor_))
+    // A writer that died in the middle of its line (another batch on the file): that line is
+    // ended first, so that this one stands on its own.
+    char last = '\n';
+    const QByteArray whole =
+        before > 0 && read_byte_at(descriptor_, before - 1, last) && last != '\n' ? '\n' + line : line;
+    if (write_all(descriptor_, whole) && sync(descriptor_))
         return true;
     const int reason = errno;
     // Nothing of a line that is not whole stays behind: a full disk or a size limit may have
@@ -167,22 +221,64 @@ bool RecordFile::append(const QJsonObject &record, QString &error) {
     return false;
 }
 
-std::optional<std::uint32_t> highest_id_given(const QString &path, std::uint32_t from, std::uint32_t to) {
+bool RecordFile::catch_up(GivenIds &seen) {
+    std::string piece(read_piece, '\0');
+    for (;;) {
+        const long long got = read_at(descriptor_, scanned_, piece.data(), piece.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        seen.feed(piece.data(), static_cast<std::size_t>(got));
+        scanned_ += got;
+    }
+    // Under the lock every writer has ended its line: one still open was cut by a writer that
+    // died, and append_locked() ends it.
+    seen.finish();
+    return true;
+}
+
+bool RecordFile::reserve(IdRange &ids, const std::function<QJsonObject(std::uint32_t)> &line,
+                         std::optional<std::uint32_t> &id, QString &error) {
+    id.reset();
+    AppendLock locked(descriptor_);
+    if (!seen_ || seen_->from() != ids.from() || seen_->to() != ids.to()) {
+        seen_.emplace(ids.from(), ids.to());
+        scanned_ = 0;
+    }
+    if (!catch_up(*seen_)) {
+        error = QStringLiteral("cannot read the record file %1: %2").arg(printable(path_), system_reason(errno));
+        return false;
+    }
+    if (const std::optional<std::uint32_t> highest = seen_->highest())
+        ids.go_on_after(*highest);
+    const std::optional<std::uint32_t> next = ids.take();
+    if (!next)
+        return true;
+    if (!append_locked(QJsonDocument(line(*next)).toJson(QJsonDocument::Compact) + '\n', error))
+        return false;
+    id = next;
+    return true;
+}
+
+GivenIds read_given_ids(const QString &path, std::uint32_t from, std::uint32_t to) {
+    GivenIds seen(from, to);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    std::optional<std::uint32_t> highest;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        if (!line.contains("\"id_given\""))
-            continue; // most lines, without parsing them
-        const QJsonValue given = QJsonDocument::fromJson(line).object().value(QLatin1String("id_given"));
-        const double number = given.toDouble(-1);
-        if (!given.isDouble() || number < from || number > to)
-            continue;
-        const auto id = static_cast<std::uint32_t>(number);
-        if (!highest || id > *highest)
-            highest = id;
+        return seen;
+    std::string piece(read_piece, '\0');
+    for (;;) {
+        const qint64 got = file.read(piece.data(), static_cast<qint64>(piece.size()));
+        if (got <= 0)
+            break;
+        seen.feed(piece.data(), static_cast<std::size_t>(got));
     }
-    return highest;
+    seen.finish();
+    return seen;
+}
+
+QString record_time() {
+    QDateTime now = QDateTime::currentDateTime();
+    now.setOffsetFromUtc(now.offsetFromUtc());
+    return now.toString(Qt::ISODateWithMs);
 }

@@ -12,19 +12,32 @@
 //   "port"       the port as given: "ttyUSB0", "/dev/serial/by-id/..."
 //   "kind"       "motion" or "hand"
 //   "id"         motion: the ID the module holds as far as known (read back, else as it answered)
+//   "id_before"  motion: the ID the module answered with when it was put on the jig
 //   "id_given"   motion with --id-from: the ID this batch wrote to the module; given once only,
 //                whatever the result, and where a batch on the same file goes on after
 //   "values"     the values read back, when the module answered the read-back
 //   "result"     "ok", "mismatch", "no-answer" or, hand-sweep, "not-saved" (verified, but the
-//                module did not acknowledge the save)
+//                module did not acknowledge the save); "reserved" on a reservation line
 //   "differs"    with "mismatch": {"field":{"written":N,"read":N}}
 //   "saved"      hand-sweep: true when the module acknowledged the save
 //   "ms"         the time from the module's first answer to its verification (and save)
+//
+// A reservation line comes before a module is sent its ID: "time", "station", "sensorctl",
+// "port", "kind", "id_given" and "result":"reserved". It is appended under the file's lock
+// after reading what other writers appended since, and synced, before the ID goes out; so no
+// ID is given twice whatever ends a batch, and every batch on the file goes on after the
+// highest ID reserved or given. The module's result line follows with the same "id_given"; a
+// reservation without one is a module of unknown outcome.
+
+#include "ctl/production/givenids.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
+
+class IdRange;
 
 class RecordFile {
 public:
@@ -42,14 +55,30 @@ public:
     // (naming the system's reason) when it could not, and then nothing of the line is left.
     bool append(const QJsonObject &record, QString &error);
 
+    // Under the file's lock: reads what was appended since the last look, takes from `ids` the
+    // next ID after the highest reserved or given in the file, appends `line(id)` and syncs it.
+    // Sets `id`, or nothing when the range is used up (returning true); false with `error` set
+    // when the line could not be written, and then the ID must not be given.
+    bool reserve(IdRange &ids, const std::function<QJsonObject(std::uint32_t)> &line, std::optional<std::uint32_t> &id,
+                 QString &error);
+
     // Closes the descriptor, in a child process that must not write the file.
     void close();
 
 private:
+    bool append_locked(const QByteArray &line, QString &error);
+    bool catch_up(GivenIds &seen);
+
     QString path_;
     int descriptor_ = -1;
+    std::optional<GivenIds> seen_; // what reserve() has read, up to scanned_
+    long long scanned_ = 0;
 };
 
-// The highest "id_given" from `from` to `to` in the record file at `path`, if any (a file that
-// does not exist yet has none). Lines that are not JSON objects are skipped.
-std::optional<std::uint32_t> highest_id_given(const QString &path, std::uint32_t from, std::uint32_t to);
+// What the record file at `path` says about the IDs from `from` to `to` (a file that does not
+// exist yet says nothing), read with bounded memory whatever its lines.
+GivenIds read_given_ids(const QString &path, std::uint32_t from, std::uint32_t to);
+
+// The time stamp of a record line: local time with its offset, so that records from lines in
+// several time zones sort and compare.
+QString record_time();

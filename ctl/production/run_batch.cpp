@@ -6,6 +6,7 @@
 #endif
 #include "ctl/factory/target.h"
 #include "ctl/module/commands.h"
+#include "ctl/ports/portidentity.h"
 #include "ctl/production/batch.h"
 #include "ctl/production/jigs.h"
 #include "ctl/production/record.h"
@@ -35,9 +36,15 @@ int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::opti
             QStringLiteral("the profile's ID %1 is not written: --id-from gives each module its own").arg(*profile_id));
     if (is_database_uri(invocation.record))
         return exit_done; // the database keeps the range
-    const std::optional<std::uint32_t> given =
-        highest_id_given(invocation.record, *invocation.id_from, invocation.id_to);
+    const GivenIds seen = read_given_ids(invocation.record, *invocation.id_from, invocation.id_to);
+    const std::optional<std::uint32_t> given = seen.highest();
     ids.emplace(*invocation.id_from, invocation.id_to, given);
+    if (seen.unresolved() > 0)
+        print_message(QStringLiteral("%1 has %2 reserved ID(s) with no result: modules of unknown outcome (a batch "
+                                     "ended between giving the ID and recording the result); those IDs are not "
+                                     "given again")
+                          .arg(printable(invocation.record))
+                          .arg(seen.unresolved()));
     if (ids->used_up()) {
         print_message(QStringLiteral("every module ID from %1 to %2 has been given (see %3); choose another range")
                           .arg(*invocation.id_from)
@@ -46,15 +53,34 @@ int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::opti
         return exit_usage;
     }
     if (given)
-        print_message(QStringLiteral("module IDs go on after %1, the highest given in %2")
+        print_message(QStringLiteral("module IDs go on after %1, the highest reserved or given in %2")
                           .arg(*given)
                           .arg(printable(invocation.record)));
+    return exit_done;
+}
+
+// The ports of a batch: few enough, each its own device.
+int check_ports(const Invocation &invocation) {
+    if (invocation.ports.size() > max_ports) {
+        print_message(QStringLiteral("%1 ports given; a batch runs at most %2 jigs (one process each): start "
+                                     "another batch on the same record file for the rest")
+                          .arg(invocation.ports.size())
+                          .arg(max_ports));
+        return exit_usage;
+    }
+    if (const std::optional<std::pair<int, int>> twice = same_device_twice(invocation.ports)) {
+        print_message(QStringLiteral("--port %1 and --port %2 are the same device: each jig needs a port of its own")
+                          .arg(printable(invocation.ports[twice->first]), printable(invocation.ports[twice->second])));
+        return exit_usage;
+    }
     return exit_done;
 }
 
 } // namespace
 
 int run_batch(const Invocation &invocation) {
+    if (const int status = check_ports(invocation))
+        return status;
     ModuleValues profile(invocation.kind);
     std::optional<IdRange> ids;
     if (const int status = prepare_batch(invocation, profile, ids))
@@ -74,7 +100,7 @@ int run_batch(const Invocation &invocation) {
             print_message(error);
             return exit_usage;
         }
-        LocalLedger ledger(record, std::move(ids), invocation.count);
+        LocalLedger ledger(record, std::move(ids), invocation.count, station_name(invocation));
         return run_jigs(invocation, profile, ledger);
     }
     QString port;
@@ -84,7 +110,7 @@ int run_batch(const Invocation &invocation) {
         print_message(error);
         return exit_usage;
     }
-    LocalLedger ledger(record, std::move(ids), invocation.count);
+    LocalLedger ledger(record, std::move(ids), invocation.count, station_name(invocation));
     StopRequest::install();
     return Batch(invocation, port, profile, ledger).run();
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #ifndef _WIN32
@@ -17,9 +18,8 @@ std::atomic<int> stops{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 
 // The parent's jigs, set before the handlers can see them (written by the main thread before each
-// jig starts; read by the handler).
-constexpr std::size_t max_children = 64;
-std::array<std::atomic<long>, max_children> children{};
+// jig starts; read by the handler). A batch refuses more ports than this before it starts.
+std::array<std::atomic<long>, StopRequest::max_children> children{};
 std::atomic<std::size_t> child_count{0};
 
 void pass_on() {
@@ -31,11 +31,15 @@ void pass_on() {
 }
 
 extern "C" void on_stop_signal(int number) {
+    // The code it interrupts may be between a call and its look at errno (the EINTR loops).
+    const int saved_errno = errno;
     const int count = stops.fetch_add(1) + 1;
     pass_on();
     wakeup::post();
-    if (count < 2)
+    if (count < 2) {
+        errno = saved_errno;
         return;
+    }
     // Ends the process at once; the port's lock and exclusive claim end with its descriptors.
     std::signal(number, SIG_DFL);
     std::raise(number);
@@ -46,6 +50,10 @@ extern "C" void on_stop_signal(int number) {
 void StopRequest::install() {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
+#ifndef _WIN32
+    // The terminal closed: the modules in hand are finished and recorded all the same.
+    std::signal(SIGHUP, on_stop_signal);
+#endif
 }
 
 void StopRequest::install_for_jig() {
@@ -53,6 +61,7 @@ void StopRequest::install_for_jig() {
 #ifndef _WIN32
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGUSR1, on_stop_signal);
 #endif
 }
