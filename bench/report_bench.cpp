@@ -1,12 +1,15 @@
 // Prints how long `sensorctl report` takes over one million records: four stations' jigs, a few
-// percent failures, some IDs given twice, and a last line cut by a power failure, in one file as
-// batches write them.
+// percent failures, some IDs given twice, retries, reservations, and a last line cut by a power
+// failure, in one file as batches write them. Then the same over 100,000 records that all hold
+// a result of their own, and 100,000 that all hold a station of their own: a report that looks
+// its keys up one by one takes seconds there, one with hash tables about as long as over
+// ordinary records.
 //
 //   cmake -S . -B build-bench -DSENSORCFG_BENCH=ON && cmake --build build-bench --target report_bench
 //   build-bench/bench/report_bench [records] [runs]
 //
 // Each run is the whole command: process start, reading the file (from the page cache after the
-// first run), the summary, exit. The file is made once, in a temporary folder.
+// first run), the summary, exit. The files are made once, in a temporary folder.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,19 +20,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace {
 
 constexpr int stations = 4;
 
-// One record as a batch writes it, with values that vary as on a line.
+// One record as a batch writes it, with values that vary as on a line: now and then a module
+// fails and is tried again under the ID it was given, now and then an ID is given twice.
 QByteArray record(long n) {
     static const char *const results[] = {"mismatch", "no-answer", "not-saved"};
     const bool failed = n % 37 == 0;
-    const long id = n % 5000 == 0 ? n - 1 : n; // now and then an ID given twice
+    const bool retry = n % 37 == 1;
+    const long id = n % 5000 == 0 ? n - 1 : n;
     const int day = 1 + static_cast<int>(n / 100000) % 28;
-    return QStringLiteral("{\"id\":%1,\"kind\":\"motion\",\"ms\":%2,\"port\":\"/dev/ttyUSB%3\",\"result\":\"%4\","
+    return QStringLiteral("{\"id\":%1,\"id_before\":%10,\"id_given\":%1,\"kind\":\"motion\",\"ms\":%2,"
+                          "\"port\":\"/dev/ttyUSB%3\",\"result\":\"%4\","
                           "\"saved\":false,\"sensorctl\":\"0.2.0\",\"station\":\"line%3\","
                           "\"time\":\"2026-02-%5T%6:%7:%8.%9+01:00\","
                           "\"values\":{\"delay\":60,\"id\":%1,\"light\":40,\"threshold\":5000}}\n")
@@ -42,7 +49,70 @@ QByteArray record(long n) {
         .arg(static_cast<int>(n / 60) % 60, 2, 10, QLatin1Char('0'))
         .arg(static_cast<int>(n % 60), 2, 10, QLatin1Char('0'))
         .arg(static_cast<int>(n % 1000), 3, 10, QLatin1Char('0'))
+        .arg(retry ? 100000 + id - 1 : 12345678)
         .toUtf8();
+}
+
+// A reservation, as a batch writes one before each ID it gives.
+QByteArray reservation(long n) {
+    return QStringLiteral("{\"time\":\"2026-02-01T08:00:00.000+01:00\",\"station\":\"line%1\",\"sensorctl\":\"0.2.0\","
+                          "\"port\":\"/dev/ttyUSB%1\",\"kind\":\"motion\",\"id_given\":%2,\"result\":\"reserved\"}\n")
+        .arg(n % stations)
+        .arg(100000 + n)
+        .toUtf8();
+}
+
+// A record whose result, or station, is its own.
+QByteArray distinct(long n, bool result) {
+    return QStringLiteral("{\"kind\":\"hand\",\"ms\":%1,\"port\":\"/dev/ttyUSB0\",\"result\":\"%2\",\"station\":\"%3\","
+                          "\"time\":\"2026-02-01T08:00:00.000+01:00\"}\n")
+        .arg(150 + n % 97)
+        .arg(result ? QStringLiteral("result-%1").arg(n) : QStringLiteral("ok"))
+        .arg(result ? QStringLiteral("line0") : QStringLiteral("station-%1").arg(n))
+        .toUtf8();
+}
+
+bool write_records(const QString &path, long records, const std::function<QByteArray(long)> &make,
+                   const QByteArray &tail) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    QByteArray block;
+    for (long n = 0; n < records; ++n) {
+        block += make(n);
+        if (block.size() > (1 << 20)) {
+            file.write(block);
+            block.clear();
+        }
+    }
+    block += tail;
+    return file.write(block) == block.size();
+}
+
+// Runs `sensorctl report` over `path` `runs` times and prints the figures under `name`.
+bool measure(const char *name, const QString &path, int runs) {
+    std::printf("%s: %.1f MB\n", name, QFile(path).size() / 1e6);
+    std::vector<double> seconds;
+    QByteArray first_line;
+    for (int run = 0; run < runs; ++run) {
+        QProcess report;
+        QElapsedTimer clock;
+        clock.start();
+        report.start(QStringLiteral(SENSORCTL_PATH), {QStringLiteral("report"), path});
+        if (!report.waitForFinished(600000) || report.exitCode() != 0) {
+            std::fprintf(stderr, "sensorctl report failed: %s\n", report.readAllStandardError().constData());
+            return false;
+        }
+        seconds.push_back(clock.nsecsElapsed() / 1e9);
+        first_line = report.readAllStandardOutput().split('\n').value(0);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("  sensorctl report: %s\n", first_line.constData());
+    std::printf("  seconds over %d runs: min %.2f, median %.2f, max %.2f\n", runs, seconds.front(),
+                seconds[seconds.size() / 2], seconds.back());
+    return true;
 }
 
 } // namespace
@@ -53,43 +123,17 @@ int main(int argc, char **argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("records.jsonl"));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return 1;
-        }
-        QByteArray block;
-        for (long n = 0; n < records; ++n) {
-            block += record(n);
-            if (block.size() > (1 << 20)) {
-                file.write(block);
-                block.clear();
-            }
-        }
-        block += "{\"id\":1,\"kind\":\"motion\",\"ms\":1"; // cut by a power failure
-        file.write(block);
-    }
-    std::printf("%ld records, %.1f MB\n", records, QFile(path).size() / 1e6);
-
-    std::vector<double> seconds;
-    QByteArray first_line;
-    for (int run = 0; run < runs; ++run) {
-        QProcess report;
-        QElapsedTimer clock;
-        clock.start();
-        report.start(QStringLiteral(SENSORCTL_PATH), {QStringLiteral("report"), path});
-        if (!report.waitForFinished(600000) || report.exitCode() != 0) {
-            std::fprintf(stderr, "sensorctl report failed: %s\n", report.readAllStandardError().constData());
-            return 1;
-        }
-        seconds.push_back(clock.nsecsElapsed() / 1e9);
-        first_line = report.readAllStandardOutput().split('\n').value(0);
-    }
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("sensorctl report: %s\n", first_line.constData());
-    std::printf("seconds over %d runs: min %.2f, median %.2f, max %.2f\n", runs, seconds.front(),
-                seconds[seconds.size() / 2], seconds.back());
+    const QString ordinary = dir.filePath(QStringLiteral("records.jsonl"));
+    const QString results = dir.filePath(QStringLiteral("results.jsonl"));
+    const QString places = dir.filePath(QStringLiteral("stations.jsonl"));
+    const auto with_reservations = [](long n) { return reservation(n) + record(n); };
+    if (!write_records(ordinary, records, with_reservations, "{\"id\":1,\"kind\":\"motion\",\"ms\":1") ||
+        !write_records(results, 100000, [](long n) { return distinct(n, true); }, {}) ||
+        !write_records(places, 100000, [](long n) { return distinct(n, false); }, {}))
+        return 1;
+    std::printf("%ld records and their reservations\n", records);
+    if (!measure("ordinary records", ordinary, runs) || !measure("100,000 distinct results", results, runs) ||
+        !measure("100,000 distinct stations", places, runs))
+        return 1;
     return 0;
 }

@@ -1,6 +1,8 @@
 // Reading what batches recorded: a record line checked and taken apart, sensorctl report over the
 // record files of two stations (duplicated IDs, a cut line, time zones, records without a
-// station), and sensorctl's bash completion, which must offer what the command table holds.
+// station), how attempts make modules and yields, text from files that must not reach the
+// terminal raw nor merge, inputs that must not make the report grow or abort, the --station
+// check, and sensorctl's bash completion, which must offer what the command table holds.
 
 #include "ctl/cli/commandline.h"
 #include "ctl/production/recordline.h"
@@ -13,6 +15,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -43,6 +48,38 @@ QStringList offered(const QString &line) {
     return reply;
 }
 
+// sensorctl --json report over `files`, as an object; a failing run shows what it said.
+QJsonObject report_json(const QStringList &files) {
+    const CtlRun run = run_sensorctl(QStringList{"--json", "report"} + files);
+    if (run.status != 0)
+        qWarning("sensorctl report: status %d: %s", run.status, qPrintable(run.err));
+    return QJsonDocument::fromJson(run.out.toUtf8()).object();
+}
+
+// One record line as a batch writes it; an ID of -1 is left out.
+QByteArray attempt(const char *result, qint64 id_given, qint64 id_before, int minute, int ms) {
+    QJsonObject object{{"time", QStringLiteral("2026-03-02T08:%1:00.000+01:00").arg(minute, 2, 10, QLatin1Char('0'))},
+                       {"station", "line3"},
+                       {"port", "ttyUSB0"},
+                       {"kind", "motion"},
+                       {"result", result},
+                       {"ms", ms}};
+    if (id_given >= 0)
+        object.insert("id_given", id_given);
+    if (id_before >= 0)
+        object.insert("id_before", id_before);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray reservation(qint64 id_given) {
+    return QByteArray(
+               R"({"time":"2026-03-02T08:00:00.000+01:00","station":"line3","port":"ttyUSB0","kind":"motion",)") +
+           "\"id_given\":" + QByteArray::number(id_given) + R"(,"result":"reserved"})" + '\n';
+}
+
+// The ID a new module answers with, the same on every one.
+constexpr qint64 default_id = 12345678;
+
 } // namespace
 
 class TestReport : public QObject {
@@ -51,6 +88,17 @@ class TestReport : public QObject {
 private slots:
     void record_line_data();
     void record_line();
+    void record_line_numbers_data();
+    void record_line_numbers();
+    void line_reader_bounds();
+
+    void yields_data();
+    void yields();
+    void escaped_exact_keys();
+    void hostile_inputs_data();
+    void hostile_inputs();
+    void station_refused_data();
+    void station_refused();
 
     void report_over_two_stations();
     void report_of_a_file_that_cannot_be_read();
@@ -120,11 +168,293 @@ void TestReport::record_line() {
     QCOMPARE(record.ms ? *record.ms : -1.0, ms);
 }
 
+void TestReport::record_line_numbers_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<qint64>("id_given"); // -1: none
+    QTest::addColumn<qint64>("id_before");
+    QTest::addColumn<double>("ms"); // -1: none
+    QTest::addColumn<uint>("out_of_range");
+
+    QTest::newRow("a result line with both IDs")
+        << QByteArray(R"({"result":"ok","id":1002,"id_given":1002,"id_before":12345678,"ms":190})") << qint64(1002)
+        << qint64(12345678) << 190.0 << 0u;
+    QTest::newRow("the largest ID") << QByteArray(R"({"result":"ok","id_given":4294967295})") << qint64(4294967295)
+                                    << qint64(-1) << -1.0 << 0u;
+    QTest::newRow("an ID past 32 bits") << QByteArray(R"({"result":"ok","id_given":4294967296})") << qint64(-1)
+                                        << qint64(-1) << -1.0 << uint(RecordLine::member_id_given);
+    QTest::newRow("a negative ID") << QByteArray(R"({"result":"ok","id_before":-1})") << qint64(-1) << qint64(-1)
+                                   << -1.0 << uint(RecordLine::member_id_before);
+    QTest::newRow("an ID with an exponent") << QByteArray(R"({"result":"ok","id":1e3,"id_given":5})") << qint64(5)
+                                            << qint64(-1) << -1.0 << uint(RecordLine::member_id);
+    QTest::newRow("an ID as a string") << QByteArray(R"({"result":"ok","id_given":"7"})") << qint64(-1) << qint64(-1)
+                                       << -1.0 << uint(RecordLine::member_id_given);
+    QTest::newRow("ms far too large") << QByteArray(R"({"result":"ok","ms":1e300})") << qint64(-1) << qint64(-1) << -1.0
+                                      << uint(RecordLine::member_ms);
+    QTest::newRow("ms past a double") << QByteArray(R"({"result":"ok","ms":1e400})") << qint64(-1) << qint64(-1) << -1.0
+                                      << uint(RecordLine::member_ms);
+    QTest::newRow("negative ms") << QByteArray(R"({"result":"ok","ms":-5})") << qint64(-1) << qint64(-1) << -1.0
+                                 << uint(RecordLine::member_ms);
+    QTest::newRow("a day of ms is the most")
+        << QByteArray(R"({"result":"ok","ms":86400000})") << qint64(-1) << qint64(-1) << 86400000.0 << 0u;
+    QTest::newRow("ms past a day") << QByteArray(R"({"result":"ok","ms":86400001})") << qint64(-1) << qint64(-1) << -1.0
+                                   << uint(RecordLine::member_ms);
+    QTest::newRow("a fraction of a ms") << QByteArray(R"({"result":"ok","ms":12.5})") << qint64(-1) << qint64(-1)
+                                        << 12.5 << 0u;
+}
+
+void TestReport::record_line_numbers() {
+    QFETCH(QByteArray, line);
+    QFETCH(qint64, id_given);
+    QFETCH(qint64, id_before);
+    QFETCH(double, ms);
+    QFETCH(uint, out_of_range);
+
+    RecordLine record;
+    QVERIFY(record.parse(std::string_view(line.constData(), static_cast<std::size_t>(line.size()))));
+    QCOMPARE(record.id_given ? qint64(*record.id_given) : qint64(-1), id_given);
+    QCOMPARE(record.id_before ? qint64(*record.id_before) : qint64(-1), id_before);
+    QCOMPARE(record.ms ? *record.ms : -1.0, ms);
+    QCOMPARE(record.out_of_range, out_of_range);
+}
+
+void TestReport::line_reader_bounds() {
+    // Handed over a few bytes at a time, so that lines cross every read.
+    const QByteArray input =
+        "a\n" + QByteArray(3 * int(RecordLineReader::max_line), 'x') + QByteArray("\nb\0\0\0c\n\0\0{cut", 13);
+    int at = 0;
+    RecordLineReader reader([&](char *buffer, std::size_t size) {
+        const int count = std::min({int(size), 7, input.size() - at});
+        std::memcpy(buffer, input.constData() + at, std::size_t(count));
+        at += count;
+        return static_cast<long long>(count);
+    });
+    QStringList lines;
+    while (const auto line = reader.next())
+        lines << QStringLiteral("%1:%2%3%4@%5")
+                     .arg(line->number)
+                     .arg(line->too_long ? QStringLiteral("(too long)")
+                                         : QString::fromUtf8(line->text.data(), int(line->text.size())))
+                     .arg(QString(line->whole ? "" : " (no line break)"))
+                     .arg(QString(line->text.size() > RecordLineReader::max_line ? " (kept too much)" : ""))
+                     .arg(line->end);
+    QVERIFY(!reader.failed());
+    const qint64 long_end = 2 + 3 * qint64(RecordLineReader::max_line) + 1;
+    QCOMPARE(lines, (QStringList{"1:a@2", QStringLiteral("2:(too long)@%1").arg(long_end),
+                                 QStringLiteral("3:b@%1").arg(long_end + 2), QStringLiteral("3:c@%1").arg(long_end + 6),
+                                 QStringLiteral("4:@%1").arg(long_end + 7),
+                                 QStringLiteral("4:{cut (no line break)@%1").arg(input.size())}));
+}
+
+void TestReport::yields_data() {
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("modules");
+    QTest::addColumn<int>("first_ok");
+    QTest::addColumn<int>("final_ok");
+    QTest::addColumn<int>("unknown");
+    QTest::addColumn<double>("median");
+    QTest::addColumn<QString>("text_line"); // a line the text must hold
+
+    QByteArray six;
+    for (int n = 0; n < 6; ++n)
+        six += attempt(n % 2 ? "no-answer" : "ok", 1000 + n, default_id, n, 100 * (n + 1));
+    QTest::newRow("six modules, three failing with the default ID")
+        << six << 6 << 6 << 3 << 3 << 0 << 350.0
+        << "first-pass yield: 50.00 % (3 of 6 modules passed at their first attempt)";
+    QTest::newRow("a module failed, then passed on its retry")
+        << attempt("mismatch", 1001, default_id, 0, 100) + attempt("ok", 1002, 1001, 1, 200) << 2 << 1 << 0 << 1 << 0
+        << 150.0 << "first-pass yield: 0.00 % (0 of 1 modules passed at their first attempt)";
+    QTest::newRow("a retry of a retry, recorded out of order")
+        << attempt("ok", 1003, 1002, 2, 100) + attempt("no-answer", 1002, 1001, 1, 300) +
+               attempt("no-answer", 1001, default_id, 0, 200)
+        << 3 << 1 << 0 << 1 << 0 << 200.0 << "final yield: 100.00 % (1 of 1 modules passed at their last attempt)";
+    QTest::newRow("passed, then failed when tried again")
+        << attempt("ok", 1001, default_id, 0, 100) + attempt("mismatch", 1002, 1001, 1, 100) << 2 << 1 << 1 << 0 << 0
+        << 100.0 << "final yield: 0.00 % (0 of 1 modules passed at their last attempt)";
+    QTest::newRow("the same ID read back proves nothing")
+        << QByteArray(R"({"id":1001,"result":"mismatch","ms":100}
+{"id":1001,"result":"ok","ms":100}
+)") << 2 << 2
+        << 1 << 1 << 0 << 100.0
+        << "modules: 2 (an attempt whose id_before is the id_given of another belongs to its module)";
+    QTest::newRow("modules that never answered")
+        << attempt("no-answer", -1, -1, 0, 3000) + attempt("no-answer", -1, -1, 1, 3000) << 2 << 2 << 0 << 0 << 0
+        << 3000.0 << "attempts per result: no-answer 2";
+    QTest::newRow("a reservation without its result line")
+        << reservation(1001) + reservation(1002) + attempt("ok", 1001, default_id, 0, 100) << 1 << 1 << 1 << 1 << 1
+        << 100.0 << "unknown outcome: 1 module(s) reserved an ID and have no result line (2 reservations)";
+    QTest::newRow("cycle times 100 200 300 400")
+        << attempt("ok", 1, -1, 0, 300) + attempt("ok", 2, -1, 0, 100) + attempt("ok", 3, -1, 0, 400) +
+               attempt("ok", 4, -1, 0, 200)
+        << 4 << 4 << 4 << 4 << 0 << 250.0 << "cycle time: median 250 ms, 95th percentile 400 ms (4 attempts)";
+}
+
+void TestReport::yields() {
+    QFETCH(QByteArray, records);
+    QFETCH(int, attempts);
+    QFETCH(int, modules);
+    QFETCH(int, first_ok);
+    QFETCH(int, final_ok);
+    QFETCH(int, unknown);
+    QFETCH(double, median);
+    QFETCH(QString, text_line);
+
+    QTemporaryDir dir;
+    const QString file = write_file(dir, "records.jsonl", records);
+    const QJsonObject report = report_json({file});
+    QCOMPARE(report.value("attempts").toInt(), attempts);
+    const QJsonObject counted = report.value("modules").toObject();
+    QCOMPARE(counted.value("count").toInt(), modules);
+    QCOMPARE(counted.value("first_pass_ok").toInt(), first_ok);
+    QCOMPARE(counted.value("final_ok").toInt(), final_ok);
+    QCOMPARE(counted.value("first_pass_percent").toDouble(), 100.0 * first_ok / modules);
+    QCOMPARE(counted.value("unknown_outcome").toInt(), unknown);
+    QCOMPARE(report.value("cycle_ms").toObject().value("median").toDouble(), median);
+
+    const CtlRun text = run_sensorctl({"report", file});
+    QCOMPARE(text.status, 0);
+    QVERIFY2(text.out.split('\n').contains(text_line), qPrintable(text_line + "\nnot in:\n" + text.out));
+}
+
+void TestReport::escaped_exact_keys() {
+    QTemporaryDir dir;
+    const QString file = write_file(dir, QString::fromUtf8("rec\x1b]0;owned\x07.jsonl"),
+                                    QByteArray(
+                                        R"({"result":"ok","station":"a\tb","port":"p"}
+{"result":"ok","station":"a","port":"b\tp"}
+{"result":"\u001b[2Jwiped","station":"line\nsplit","port":"p"}
+{"result":"\\x1b","station":"\ud800","port":"p"}
+{"result":"r)"
+                                        "\xff"
+                                        R"(","station":"a","port":"p"}
+{"result":"r)"
+                                        "\xfe"
+                                        R"(","station":"a","port":"p"}
+{"result":"r)"
+                                        "\xff"
+                                        R"(","station":"a","port":"p"}
+{"result":"cut)"));
+
+    const QJsonObject report = report_json({file});
+    QCOMPARE(report.value("attempts").toInt(), 7);
+    QCOMPARE(report.value("attempts_per_result").toObject(),
+             (QJsonObject{{"ok", 2}, {"\\x1b[2Jwiped", 1}, {"\\\\x1b", 1}, {"r\\xff", 2}, {"r\\xfe", 1}}));
+    QStringList places;
+    for (const QJsonValue &place : report.value("attempts_per_station_port").toArray())
+        places << place["station"].toString() + '|' + place["port"].toString() + '|' +
+                      QJsonDocument(place["results"].toObject()).toJson(QJsonDocument::Compact);
+    // Sorted by their bytes.
+    QCOMPARE(places, (QStringList{R"(a|b\x09p|{"ok":1})", R"(a|p|{"r\\xfe":1,"r\\xff":2})", R"(a\x09b|p|{"ok":1})",
+                                  R"(line\x0asplit|p|{"\\x1b[2Jwiped":1})", R"(\xed\xa0\x80|p|{"\\\\x1b":1})"}));
+    const QString shown_file = dir.path() + "/rec\\x1b]0;owned\\x07.jsonl";
+    QCOMPARE(report.value("files").toArray(), QJsonArray{shown_file});
+    QCOMPARE(report.value("skipped").toObject().value("lines").toArray().at(0)["file"].toString(), shown_file);
+
+    const CtlRun text = run_sensorctl({"report", file});
+    QCOMPARE(text.status, 0);
+    for (const QChar c : text.out)
+        QVERIFY2(c == '\n' || c.unicode() >= 0x20,
+                 qPrintable(QStringLiteral("U+%1 in:\n").arg(c.unicode(), 4, 16) + text.out));
+    for (const QString &line :
+         {QString("  a\\x09b p: ok 1"), QString("  a b\\x09p: ok 1"), QString("  line\\x0asplit p: \\x1b[2Jwiped 1"),
+          QString("  a p: r\\xfe 1  r\\xff 2"), QString("  skipped: %1 line 8, not a JSON record").arg(shown_file)})
+        QVERIFY2(text.out.split('\n').contains(line), qPrintable(line + "\nnot in:\n" + text.out));
+}
+
+void TestReport::hostile_inputs_data() {
+    // Run by bash with $1 the sensorctl binary and $2 a folder of the test's own; the report runs
+    // under a 300 MB address space limit, far below what a report that grows with its input
+    // would take.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // in standard output, or standard error
+
+    const QString limited = QStringLiteral("prlimit --as=300000000 -- \"$1\" report ");
+    QTest::newRow("/dev/zero is refused")
+        << limited + "/dev/zero" << 2 << "cannot read the record file /dev/zero: it is a device, not a file";
+    QTest::newRow("a record, then 300 MB of NUL bytes")
+        << "printf '{\"result\":\"ok\"}\\n' > \"$2/r\" && truncate -s 300M \"$2/r\" && " + limited + "\"$2/r\"" << 0
+        << "attempts: 1 in 1 file(s); lines skipped: 0";
+    QTest::newRow("a 300 MB line through a pipe")
+        << "{ printf '{\"result\":\"ok\"}\\n'; head -c 300000000 /dev/zero | tr '\\0' x; "
+           "printf '\\n{\"result\":\"no-answer\"}\\n'; } | " +
+               limited + "/dev/stdin"
+        << 0 << "  skipped: /dev/stdin line 2, longer than 1048576 bytes";
+    QTest::newRow("a hole of zeros between records")
+        << "printf '{\"result\":\"ok\"}\\n\\0\\0\\0{\"result\":\"no-answer\"}\\n' > \"$2/r\" && " + limited + "\"$2/r\""
+        << 0 << "attempts: 2 in 1 file(s); lines skipped: 0";
+    QTest::newRow("numbers out of range")
+        << "printf '%s\\n' '{\"result\":\"ok\",\"ms\":1e300}' '{\"result\":\"ok\",\"ms\":-5}' "
+           "'{\"result\":\"ok\",\"ms\":150}' '{\"result\":\"ok\",\"ms\":250,\"id_given\":1e3}' > \"$2/r\" && " +
+               limited + "\"$2/r\""
+        << 0 << "cycle time: median 200 ms, 95th percentile 250 ms (2 attempts)";
+    QTest::newRow("numbers out of range are counted")
+        << "printf '%s\\n' '{\"result\":\"ok\",\"ms\":1e300}' '{\"result\":\"ok\",\"ms\":-5}' "
+           "'{\"result\":\"ok\",\"ms\":250,\"id_given\":1e3}' > \"$2/r\" && " +
+               limited + "\"$2/r\""
+        << 0 << "values out of range, left out: \"id\" 0, \"id_given\" 1, \"id_before\" 0, \"ms\" 2";
+}
+
+void TestReport::hostile_inputs() {
+    QFETCH(QString, script);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+
+    QTemporaryDir dir;
+    const CtlRun run = run_program(QStringLiteral("bash"),
+                                   {"-c", script, "bash", QStringLiteral(SENSORCTL_PATH), dir.path()}, {}, 120000);
+    QVERIFY2(run.status == status, qPrintable(QStringLiteral("status %1: %2").arg(run.status).arg(run.err)));
+    QVERIFY2((run.out + run.err).split('\n').contains(said) ||
+                 (run.err.startsWith("sensorctl: ") && run.err.contains(said)),
+             qPrintable(said + "\nnot in:\n" + run.out + run.err));
+}
+
+void TestReport::station_refused_data() {
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("refusal"); // empty: taken
+
+    QTest::newRow("an escape sequence") << "line3\x1b[31m"
+                                        << "--station must not hold control characters (U+001B)";
+    QTest::newRow("a newline") << "line\n3"
+                               << "--station must not hold control characters (U+000A)";
+    QTest::newRow("a tab") << "line\t3"
+                           << "--station must not hold control characters (U+0009)";
+    QTest::newRow("a C1 control") << QString("line") + QChar(0x85)
+                                  << "--station must not hold control characters (U+0085)";
+    QTest::newRow("a line separator") << QString("line") + QChar(0x2028)
+                                      << "--station must not hold control characters (U+2028)";
+    QTest::newRow("65 characters") << QString(65, 'x') << "--station takes at most 64 characters, not 65";
+    QTest::newRow("100,000 characters") << QString(100000, 'x') << "--station takes at most 64 characters, not 100000";
+    QTest::newRow("64 accented characters") << QString(64, QChar(0xE9)) << "";
+    QTest::newRow("spaces and signs") << "Line 3 / jig A (night)"
+                                      << "";
+}
+
+void TestReport::station_refused() {
+    QFETCH(QString, station);
+    QFETCH(QString, refusal);
+
+    // Nothing is opened: the port does not exist and the profile is missing, read first.
+    QTemporaryDir dir;
+    const CtlRun run =
+        run_sensorctl({"--port", "/nonexistent/tty", "batch", "motion", "--profile", dir.filePath("missing.json"),
+                       "--record", dir.filePath("r.jsonl"), "--station", station});
+    QCOMPARE(run.status, 2);
+    if (refusal.isEmpty()) {
+        QVERIFY2(!run.err.contains("--station"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("missing.json"), qPrintable(run.err));
+    } else {
+        QVERIFY2(run.err.startsWith("sensorctl: " + refusal + '\n'), qPrintable(run.err));
+    }
+    QCOMPARE(run.out, QString());
+    QVERIFY(!QFile::exists(dir.filePath("r.jsonl")));
+}
+
 void TestReport::report_over_two_stations() {
     QTemporaryDir dir;
-    // Station a: 1001 fails first and passes later (not first pass); 1002 passes; 1003 passes at
-    // 08:30 UTC, after station b failed it at 08:00 UTC (10:00+02:00); a hand-sweep module
-    // passes; a line in the middle is noise; the last line was cut by a power failure.
+    // Station a: 1001 fails first and passes later; 1002 passes; 1003 passes at 08:30 UTC,
+    // after station b failed it at 08:00 UTC (10:00+02:00); a hand-sweep module passes; a line in
+    // the middle is noise; the last line was cut by a power failure.
     const QString a = write_file(
         dir, "a.jsonl",
         R"({"id":1001,"kind":"motion","ms":100,"port":"ttyUSB0","result":"mismatch","station":"a","time":"2025-03-01T09:00:00.000+01:00"}
@@ -147,26 +477,35 @@ not a record
     const CtlRun run = run_sensorctl({"--json", "report", a, b});
     QVERIFY2(run.status == 0, qPrintable(run.err));
     const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
-    QCOMPARE(report.value("records").toInt(), 8);
+    QCOMPARE(report.value("attempts").toInt(), 8);
     const QJsonObject skipped = report.value("skipped").toObject();
     QCOMPARE(skipped.value("count").toInt(), 2);
     QCOMPARE(QJsonDocument(skipped.value("lines").toArray()).toJson(QJsonDocument::Compact),
-             QJsonDocument(QJsonArray{QJsonObject{{"file", a}, {"line", 4}}, QJsonObject{{"file", a}, {"line", 7}}})
+             QJsonDocument(QJsonArray{QJsonObject{{"file", a}, {"line", 4}, {"why", "not a record"}},
+                                      QJsonObject{{"file", a}, {"line", 7}, {"why", "not a record"}}})
                  .toJson(QJsonDocument::Compact));
-    QCOMPARE(report.value("results").toObject(), (QJsonObject{{"ok", 5}, {"mismatch", 1}, {"no-answer", 2}}));
-    QCOMPARE(report.value("first_pass_yield").toObject(),
-             (QJsonObject{{"modules", 5}, {"first_pass_ok", 2}, {"percent", 40.0}}));
-    // Cycle times 100 110 120 130 140 150 160 3000: nearest rank.
-    QCOMPARE(report.value("cycle_ms").toObject(), (QJsonObject{{"records", 8}, {"median", 130}, {"p95", 3000}}));
+    QCOMPARE(report.value("attempts_per_result").toObject(),
+             (QJsonObject{{"ok", 5}, {"mismatch", 1}, {"no-answer", 2}}));
+    // Records of old batches name no id_before: nothing proves that two are one module, even
+    // where the ID read back is the same.
+    QCOMPARE(report.value("modules").toObject(), (QJsonObject{{"count", 8},
+                                                              {"first_pass_ok", 5},
+                                                              {"first_pass_percent", 62.5},
+                                                              {"final_ok", 5},
+                                                              {"final_percent", 62.5},
+                                                              {"unknown_outcome", 0}}));
+    // Cycle times 100 110 120 130 140 150 160 3000: the mean of the two middle ones; the 95th
+    // percentile by nearest rank.
+    QCOMPARE(report.value("cycle_ms").toObject(), (QJsonObject{{"attempts", 8}, {"median", 135}, {"p95", 3000}}));
 
     QStringList places;
-    for (const QJsonValue &place : report.value("by_station_port").toArray())
+    for (const QJsonValue &place : report.value("attempts_per_station_port").toArray())
         places << place["station"].toString() + ' ' + place["port"].toString() + ' ' +
                       QJsonDocument(place["results"].toObject()).toJson(QJsonDocument::Compact);
     QCOMPARE(places, (QStringList{R"(- ttyUSB9 {"no-answer":1})", R"(a ttyUSB0 {"mismatch":1,"ok":2})",
                                   R"(a ttyUSB1 {"ok":2})", R"(b COM3 {"no-answer":1,"ok":1})"}));
     QStringList days;
-    for (const QJsonValue &day : report.value("by_day").toArray())
+    for (const QJsonValue &day : report.value("attempts_per_day").toArray())
         days << day["day"].toString() + ' ' + QJsonDocument(day["results"].toObject()).toJson(QJsonDocument::Compact);
     QCOMPARE(days, (QStringList{R"(2025-03-01 {"mismatch":1,"no-answer":1,"ok":3})",
                                 R"(2025-03-02 {"no-answer":1,"ok":2})"}));
@@ -174,21 +513,21 @@ not a record
     const QJsonArray twice = report.value("ok_more_than_once").toArray();
     QCOMPARE(twice.size(), 1);
     QCOMPARE(twice.at(0)["id"].toInt(), 1002);
-    QCOMPARE(twice.at(0)["records"].toArray(),
+    QCOMPARE(twice.at(0)["attempts"].toArray(),
              (QJsonArray{QJsonObject{{"station", "a"}, {"time", "2025-03-01T09:10:00.000+01:00"}},
                          QJsonObject{{"station", "b"}, {"time", "2025-03-02T10:00:00.000+02:00"}}}));
 
     // The same figures as text.
     const CtlRun text = run_sensorctl({"report", a, b});
     QCOMPARE(text.status, 0);
-    for (const QString &line :
-         {QString("records: 8 in 2 file(s); lines skipped: 2"),
-          QString("  skipped: %1 line 7, not a JSON record").arg(a), QString("results: ok 5  mismatch 1  no-answer 2"),
-          QString("first-pass yield: 40.00 % (2 of 5 modules ok at their first record)"),
-          QString("cycle time: median 130 ms, 95th percentile 3000 ms (8 records)"),
-          QString("  - ttyUSB9: no-answer 1"), QString("  2025-03-02: ok 2  no-answer 1"),
-          QString("IDs recorded ok more than once: 1"),
-          QString("  1002: a 2025-03-01T09:10:00.000+01:00; b 2025-03-02T10:00:00.000+02:00")})
+    for (const QString &line : {QString("attempts: 8 in 2 file(s); lines skipped: 2"),
+                                QString("  skipped: %1 line 7, not a JSON record").arg(a),
+                                QString("attempts per result: ok 5  mismatch 1  no-answer 2"),
+                                QString("first-pass yield: 62.50 % (5 of 8 modules passed at their first attempt)"),
+                                QString("cycle time: median 135 ms, 95th percentile 3000 ms (8 attempts)"),
+                                QString("  - ttyUSB9: no-answer 1"), QString("  2025-03-02: ok 2  no-answer 1"),
+                                QString("IDs read back from modules that passed, in more than one attempt: 1"),
+                                QString("  1002: a 2025-03-01T09:10:00.000+01:00; b 2025-03-02T10:00:00.000+02:00")})
         QVERIFY2(text.out.split('\n').contains(line), qPrintable(line + "\nnot in:\n" + text.out));
 }
 

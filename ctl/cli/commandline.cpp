@@ -80,7 +80,8 @@ Options:
   --save            hand write: have the module store the values written.
   --record FILE     batch: append one JSON line per module to FILE.
   --count N         batch: stop after N modules (default: run until interrupted).
-  --station NAME    batch: the station named in each record (default: the host name).
+  --station NAME    batch: the station named in each record (default: the host name); at
+                    most 64 characters, no control characters (else status 2).
   --spool FILE      batch into a database: the station's local copy of every line, written
                     before it is delivered (default: sensorctl/spool/STATION-HASH.jsonl in
                     the user's data folder, ~/.local/share).
@@ -165,16 +166,45 @@ Self-test:
   Status 0 when every row passes, 4 when one fails, 3 when the port cannot be opened at all.
 
 Report:
-  Reads the record files that batches wrote, one JSON object a line, and prints the modules
-  per result, per station and port, and per day (the date of "time" as recorded); the
-  first-pass yield; the IDs recorded "ok" more than once, with the station and time of each;
-  the cycle time ("ms") median and 95th percentile over every record that has one; and the
-  lines skipped: a line that is not a JSON object with a "result" (such as a line cut by a
-  power failure) is counted, and the first few named by file and line. Records without
-  "station" count under "-".
-  First-pass yield: the share of modules whose first record (the earliest "time") is "ok". A
-  motion module is known by its ID; a record without an ID (a hand-sweep module) is a module
-  of its own. With --json one object holds the same figures.
+  Reads the record files that batches wrote, one JSON object a line, and prints what they
+  hold. Every figure says what it counts:
+  attempts   Each line with a "result" other than "reserved" is one attempt: one module on
+             the jig once. Attempts per result, per station and port, and per day (the first
+             ten characters of "time" as recorded) count attempts: a module tried twice
+             counts twice there. Lines without "station" count under the station "-".
+  modules    An attempt is a retry of an earlier module when its "id_before" (the ID the
+             module answered with when it was put on the jig) is the "id_given" of another
+             attempt in the files read; a retry of a retry belongs to the same module. Every
+             other attempt is a module of its own: modules are never joined by the ID read
+             back, a default ID or anything else the records do not prove. (Should one
+             "id_given" stand on several attempts, a retry naming it joins all of them.)
+  first-pass yield  Modules whose first attempt (the earliest "time"; equal times, the one
+             read first) passed ("result" "ok"), over all modules.
+  final yield       Modules whose last attempt (the latest "time"; equal times, the one read
+             last) passed, over all modules.
+  unknown outcome   "id_given" values of "reserved" lines that no attempt carries (a batch
+             that ended between reserving an ID and recording the module), plus reserved
+             lines without an ID. They are not attempts and not in the yields.
+  cycle time The "ms" of the attempts that have one: the median (the middle value; for an
+             even count the mean of the two middle values) and the 95th percentile (nearest
+             rank: the least value that 95 % of them do not exceed).
+  IDs read back more than once  "id" values of passed attempts that stand on more than one
+             of them, with the station and time of each: a sign of an ID given twice.
+  Values are checked: "id", "id_given" and "id_before" must be whole numbers from 0 to
+  4294967295, "ms" a number from 0 to 86400000; a value outside (or of another type) is left
+  out and counted under "values out of range", and the rest of the line counts. Lines that
+  are not one JSON object with a "result" (a line cut by a power failure) and lines longer
+  than 1048576 bytes are skipped and counted, the first few named by file and line. A NUL
+  byte ends a line too, so a run of zeros that a crash left does not hide the records after
+  it. A device (/dev/zero) is refused as a record file (status 2).
+  Strings (results, stations, ports, days, times, file names) are grouped by their exact
+  bytes and printed, in the text and with --json alike, in a one-to-one form: a backslash as
+  \\, control characters and bytes that are not UTF-8 as \xHH, C1 controls, line
+  separators and bidirectional controls as \uHHHH. With --json one object holds the same
+  figures: "attempts", "modules" ("count", "first_pass_ok", "first_pass_percent",
+  "final_ok", "final_percent", "unknown_outcome"), "reservations", "attempts_per_result",
+  "attempts_per_station_port", "attempts_per_day", "cycle_ms" ("attempts", "median", "p95"),
+  "out_of_range", "skipped" and "ok_more_than_once".
 
 Exit status:
   0  done (batch: every module passed)
@@ -379,6 +409,26 @@ QString parse_words(const QStringList &words, Invocation &invocation) {
     return QStringLiteral("unknown command '%1'").arg(first);
 }
 
+// A station name goes into every record line and every report row: a control character could
+// split a row or reach a terminal, and a long name makes long lines.
+QString station_error(const QString &name) {
+    if (name.isEmpty())
+        return QStringLiteral("--station needs a name");
+    const auto characters = name.toUcs4();
+    if (characters.size() > max_station_characters)
+        return QStringLiteral("--station takes at most %1 characters, not %2")
+            .arg(max_station_characters)
+            .arg(characters.size());
+    for (const uint c : characters) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            return QStringLiteral("--station must not hold control characters (U+%1)")
+                .arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    }
+    return {};
+}
+
 // A module ID as --id-from and --id-to take it.
 QString parse_id(const QString &name, const QString &value, std::uint32_t &id) {
     bool ok = false;
@@ -432,8 +482,8 @@ QString parse_general(const QString &name, const QString &value, Invocation &inv
     } else if (name == QLatin1String("--no-save")) {
         invocation.save = false;
     } else if (name == QLatin1String("--station")) {
-        if (value.isEmpty())
-            return QStringLiteral("--station needs a name");
+        if (QString error = station_error(value); !error.isEmpty())
+            return error;
         invocation.station = value;
     } else if (name == QLatin1String("--same-id")) {
         invocation.same_id = true;

@@ -25,6 +25,9 @@ enum ExitStatus : int {
                         // was sent
 };
 
+// The longest --station name, in characters: it goes into every record line and report row.
+constexpr int max_station_characters = 64;
+
 enum class Command {
     Help,
     Version,

@@ -35,18 +35,44 @@ std::string utf8(const QVariant &value) {
     return value.toString().toStdString();
 }
 
-// The figures of a report, each summed up by the server.
-const char *const groups_sql = "SELECT station, port, day, result, count(*) FROM records GROUP BY 1, 2, 3, 4";
-// A module is an ID, or a record without one; its first record is its earliest ("time", then
-// the order recorded).
-const char *const yield_sql =
-    "SELECT (SELECT count(*) FROM records WHERE id IS NULL) + (SELECT count(DISTINCT id) FROM records),"
-    " (SELECT count(*) FROM records WHERE id IS NULL AND result = 'ok') +"
-    " (SELECT count(*) FROM (SELECT DISTINCT ON (id) result FROM records WHERE id IS NOT NULL"
-    "  ORDER BY id, at_ms, seq) AS first WHERE result = 'ok')";
-// Nearest rank, as the file report takes it.
-const char *const cycle_sql = "SELECT count(ms), percentile_disc(0.5) WITHIN GROUP (ORDER BY ms),"
-                              " percentile_disc(0.95) WITHIN GROUP (ORDER BY ms) FROM records";
+// The figures of a report, each summed up by the server. An attempt is a result line (any
+// result but "reserved").
+const char *const groups_sql = "SELECT station, port, day, result, count(*) FROM records WHERE result <> 'reserved'"
+                               " GROUP BY 1, 2, 3, 4";
+// Modules: an attempt whose id_before is the id_given of an earlier-recorded attempt belongs to
+// that attempt's module, and so on down the chain; each module's first and last attempt by
+// "time", equal times by the order recorded.
+const char *const modules_sql =
+    "WITH RECURSIVE attempts AS ("
+    "  SELECT seq, at_ms, result = 'ok' AS ok, id_given, id_before FROM records WHERE result <> 'reserved'),"
+    " first_given AS ("
+    "  SELECT DISTINCT ON (id_given) id_given, seq FROM attempts WHERE id_given IS NOT NULL ORDER BY id_given, seq),"
+    " parent AS ("
+    "  SELECT a.seq, g.seq AS up FROM attempts a JOIN first_given g ON g.id_given = a.id_before WHERE g.seq <> a.seq),"
+    " walk AS ("
+    "  SELECT seq, seq AS root FROM attempts a WHERE NOT EXISTS (SELECT 1 FROM parent p WHERE p.seq = a.seq)"
+    "  UNION ALL SELECT p.seq, w.root FROM parent p JOIN walk w ON p.up = w.seq),"
+    " modules AS ("
+    "  SELECT (array_agg(a.ok ORDER BY a.at_ms, a.seq))[1] AS first_ok,"
+    "   (array_agg(a.ok ORDER BY a.at_ms DESC, a.seq DESC))[1] AS last_ok"
+    "  FROM walk w JOIN attempts a ON a.seq = w.seq GROUP BY w.root)"
+    " SELECT count(*), count(*) FILTER (WHERE first_ok), count(*) FILTER (WHERE last_ok),"
+    "  (SELECT count(*) FROM records WHERE result = 'reserved' AND id_given IS NULL) +"
+    "  (SELECT count(DISTINCT r.id_given) FROM records r WHERE r.result = 'reserved' AND r.id_given IS NOT NULL"
+    "   AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_given = r.id_given AND a.result <> 'reserved')),"
+    "  (SELECT count(*) FROM records WHERE result = 'reserved')"
+    " FROM modules";
+// The usual median (the mean of the two middle values of an even count) and the nearest-rank
+// 95th percentile, as the file report takes them.
+const char *const cycle_sql =
+    "WITH timed AS (SELECT ms, row_number() OVER (ORDER BY ms) AS rank, count(*) OVER () AS n"
+    "  FROM records WHERE result <> 'reserved' AND ms IS NOT NULL)"
+    " SELECT (SELECT count(*) FROM timed),"
+    "  (SELECT avg(ms) FROM timed WHERE rank IN ((n + 1) / 2, (n + 2) / 2)),"
+    "  (SELECT ms FROM timed WHERE rank = ceil(0.95::float8 * n))";
+const char *const out_of_range_sql =
+    "SELECT count(*) FILTER (WHERE out_of_range & 1 <> 0), count(*) FILTER (WHERE out_of_range & 2 <> 0),"
+    " count(*) FILTER (WHERE out_of_range & 4 <> 0), count(*) FILTER (WHERE out_of_range & 8 <> 0) FROM records";
 const char *const repeated_sql =
     "SELECT id, station, time FROM records WHERE result = 'ok' AND id IN"
     " (SELECT id FROM records WHERE result = 'ok' AND id IS NOT NULL GROUP BY id HAVING count(*) > 1)"
@@ -75,25 +101,31 @@ int run_database_report(const Invocation &invocation) {
     if (!query.exec(QString::fromLatin1(groups_sql)))
         return query_failed(query, target), exit_database;
     while (query.next())
-        summary.take_group(utf8(query.value(0)), utf8(query.value(1)), utf8(query.value(2)), utf8(query.value(3)),
-                           static_cast<long>(query.value(4).toLongLong()));
-    if (!query.exec(QString::fromLatin1(yield_sql)) || !query.next())
+        summary.take_attempts(utf8(query.value(0)), utf8(query.value(1)), utf8(query.value(2)), utf8(query.value(3)),
+                              static_cast<long>(query.value(4).toLongLong()));
+    if (!query.exec(QString::fromLatin1(modules_sql)) || !query.next())
         return query_failed(query, target), exit_database;
-    summary.take_yield(static_cast<long>(query.value(0).toLongLong()), static_cast<long>(query.value(1).toLongLong()));
+    summary.take_modules(static_cast<long>(query.value(0).toLongLong()), static_cast<long>(query.value(1).toLongLong()),
+                         static_cast<long>(query.value(2).toLongLong()), static_cast<long>(query.value(3).toLongLong()),
+                         static_cast<long>(query.value(4).toLongLong()));
     if (!query.exec(QString::fromLatin1(cycle_sql)) || !query.next())
         return query_failed(query, target), exit_database;
-    summary.take_cycle(static_cast<long>(query.value(0).toLongLong()), static_cast<long>(query.value(1).toLongLong()),
-                       static_cast<long>(query.value(2).toLongLong()));
+    summary.take_cycle(static_cast<long>(query.value(0).toLongLong()), query.value(1).toDouble(),
+                       query.value(2).toDouble());
+    if (!query.exec(QString::fromLatin1(out_of_range_sql)) || !query.next())
+        return query_failed(query, target), exit_database;
+    for (int member = 0; member < 4; ++member)
+        summary.take_out_of_range(member, static_cast<long>(query.value(member).toLongLong()));
     if (!query.exec(QString::fromLatin1(repeated_sql)))
         return query_failed(query, target), exit_database;
     while (query.next())
-        summary.take_repeated_ok(query.value(0).toLongLong(), utf8(query.value(1)), utf8(query.value(2)));
+        summary.take_ok_attempt(static_cast<std::uint32_t>(query.value(0).toLongLong()), utf8(query.value(1)),
+                                utf8(query.value(2)));
     query.exec(QStringLiteral("COMMIT"));
     const QStringList sources{target.shown()};
-    if (invocation.json)
-        print_result(QString::fromUtf8(summary.json(sources)));
-    else
-        print_result(summary.text(sources, QStringLiteral("the database %1").arg(target.shown())));
+    print_result(QString::fromStdString(invocation.json ? summary.json(sources)
+                                                         : summary.text(sources, "the database " +
+                                                                                     target.shown().toStdString())));
     return exit_done;
 }
 

@@ -13,9 +13,6 @@
 
 namespace {
 
-// Records without a station name count under this, as in the file report.
-const QString no_station = QStringLiteral("-");
-
 QString text_of(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
@@ -31,14 +28,6 @@ void append_number(QString &sql, const std::optional<qint64> &number) {
     sql += number ? QString::number(*number) : QStringLiteral("NULL");
 }
 
-std::optional<qint64> whole_member(const QJsonObject &object, const char *name) {
-    const QJsonValue value = object.value(QLatin1String(name));
-    const double number = value.toDouble(-1);
-    if (!value.isDouble() || number < 0 || number != std::floor(number))
-        return std::nullopt;
-    return static_cast<qint64>(number);
-}
-
 } // namespace
 
 bool RecordRow::read(std::string_view text) {
@@ -48,19 +37,24 @@ bool RecordRow::read(std::string_view text) {
     if (!fields.parse(text) || !fields.has_result)
         return false;
     line = QByteArray(text.data(), static_cast<int>(text.size()));
+    // Texts go into the database as they are, or the line is not taken.
+    const auto exact_text = [](std::string_view bytes, QString &into) {
+        into = text_of(bytes);
+        return into.toUtf8() == QByteArray(bytes.data(), static_cast<int>(bytes.size())) && !into.contains(QChar(0));
+    };
+    if (QString::fromUtf8(line).toUtf8() != line || !exact_text(fields.time, time) ||
+        !exact_text(fields.has_station ? fields.station : std::string_view("-"), station) ||
+        !exact_text(fields.port, port) || !exact_text(fields.result, result))
+        return false;
     key = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
-    time = text_of(fields.time);
     day = text_of(fields.time.substr(0, 10));
-    station = fields.has_station ? text_of(fields.station) : no_station;
-    port = text_of(fields.port);
-    result = text_of(fields.result);
     id = fields.id ? std::optional<qint64>(*fields.id) : std::nullopt;
-    ms = fields.ms ? std::optional<qint64>(std::lround(*fields.ms)) : std::nullopt;
+    id_given = fields.id_given ? std::optional<qint64>(*fields.id_given) : std::nullopt;
+    id_before = fields.id_before ? std::optional<qint64>(*fields.id_before) : std::nullopt;
+    ms = fields.ms;
+    out_of_range = static_cast<int>(fields.out_of_range);
     at_ms = record_epoch_ms(fields.time);
-    const QJsonObject object = QJsonDocument::fromJson(line).object();
-    kind = object.value(QLatin1String("kind")).toString();
-    id_given = whole_member(object, "id_given");
-    id_before = whole_member(object, "id_before");
+    kind = QJsonDocument::fromJson(line).object().value(QLatin1String("kind")).toString();
     return true;
 }
 
@@ -68,7 +62,7 @@ long insert_rows(QSqlDatabase &database, const std::vector<RecordRow> &rows, QSt
     if (rows.empty())
         return 0;
     QString sql = QStringLiteral("INSERT INTO records (key, time, at, day, station, port, kind, result, id, id_given, "
-                                 "id_before, ms, at_ms, line) VALUES ");
+                                 "id_before, ms, out_of_range, at_ms, line) VALUES ");
     sql.reserve(static_cast<int>(rows.size()) * 600);
     bool first = true;
     for (const RecordRow &row : rows) {
@@ -98,7 +92,8 @@ long insert_rows(QSqlDatabase &database, const std::vector<RecordRow> &rows, QSt
         sql += QLatin1Char(',');
         append_number(sql, row.id_before);
         sql += QLatin1Char(',');
-        append_number(sql, row.ms);
+        sql += row.ms ? QString::number(*row.ms, 'g', 17) : QStringLiteral("NULL");
+        sql += QLatin1Char(',') + QString::number(row.out_of_range);
         sql += QLatin1Char(',') + QString::number(row.at_ms) + QLatin1Char(',');
         append_text(sql, QString::fromUtf8(row.line));
         sql += QStringLiteral("::jsonb)");

@@ -23,12 +23,14 @@ struct RecordRow {
     std::optional<qint64> id;
     std::optional<qint64> id_given;
     std::optional<qint64> id_before;
-    std::optional<qint64> ms;
+    std::optional<double> ms;
+    int out_of_range = 0; // RecordLine::Member bits: members left out for a value out of range
     qint64 at_ms = 0;
     QByteArray line;
 
     // From one line (without its line break); false when the line is no record (not a whole
-    // JSON object with a "result"), as the report skips it.
+    // JSON object with a "result"), as the report skips it, or holds what a database text
+    // cannot (bytes that are not UTF-8, a NUL).
     bool read(std::string_view line);
 };
 

@@ -27,11 +27,14 @@ const char *const create_version_1[] = {
     " id bigint,"
     " id_given bigint,"
     " id_before bigint,"
-    " ms bigint,"
+    " ms double precision,"
+    " out_of_range smallint NOT NULL DEFAULT 0,"
     " at_ms bigint NOT NULL,"
     " line jsonb NOT NULL,"
     " delivered timestamptz NOT NULL DEFAULT now())",
     "CREATE INDEX records_id ON records (id) WHERE id IS NOT NULL",
+    "CREATE INDEX records_id_given ON records (id_given) WHERE id_given IS NOT NULL",
+    "CREATE INDEX records_id_before ON records (id_before) WHERE id_before IS NOT NULL",
     "CREATE INDEX records_station_day ON records (station, day)",
     "CREATE TABLE id_blocks ("
     " first bigint PRIMARY KEY,"

@@ -11,11 +11,14 @@
 //     at         timestamptz: the same instant, for queries (null when "time" does not read)
 //     day        text: the date part of "time", as the station saw it
 //     station    text: "station", or "-" when the line has none
+//     (a line whose texts are not UTF-8, or hold a NUL, is not taken: a batch never writes one)
 //     port       text: "port", or "" when it has none
 //     kind       text: "motion" or "hand", or null
 //     result     text: "ok", "mismatch", "no-answer", "not-saved", "reserved", ...
-//     id, id_given, id_before   bigint: those members, or null
-//     ms         bigint: "ms" rounded, or null
+//     id, id_given, id_before   bigint: those members (whole numbers up to 4294967295), or null
+//     ms         double precision: "ms", or null
+//     out_of_range  smallint: members left out for a value out of range (1 "id", 2 "id_given",
+//                4 "id_before", 8 "ms"), as the report counts them
 //     line       jsonb: the whole line
 //     delivered  timestamptz: when it reached the database
 //   id_blocks          the module IDs handed to stations: first, last, station, taken

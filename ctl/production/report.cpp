@@ -1,14 +1,18 @@
 #include "ctl/production/report.h"
 
+#include "ctl/cli/bytetext.h"
 #include "ctl/cli/output.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <numeric>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -18,13 +22,8 @@ constexpr std::string_view no_station = "-";
 constexpr std::size_t skipped_named = 10;
 // Records of one duplicated ID listed in the text, before only the count goes on.
 constexpr std::size_t duplicates_listed = 10;
-constexpr qint64 read_block = 1 << 22;
-// The key of a station and port; a tab never stands in either.
-constexpr char key_separator = '\t';
-
-QString text_of(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
+constexpr std::string_view ok_result = "ok";
+constexpr const char *member_names[] = {"id", "id_given", "id_before", "ms"};
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
 std::int64_t days_from_civil(int year, int month, int day) {
@@ -82,143 +81,234 @@ std::int64_t epoch_ms(std::string_view time) {
     return seconds * 1000 + ms;
 }
 
-// "ok" first, then the other results by name.
-template <typename Counts> std::vector<std::pair<std::string, long>> ordered(const Counts &counts) {
-    std::vector<std::pair<std::string, long>> list(counts.begin(), counts.end());
-    std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) {
-        if ((a.first == "ok") != (b.first == "ok"))
-            return a.first == "ok";
-        return a.first < b.first;
+std::string shown(const QString &text) {
+    return shown_bytes(QFile::encodeName(text).toStdString());
+}
+
+std::string number_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+std::string percent(long part, long whole) {
+    if (whole == 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f %%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+// Attempts joined into modules: each set is one module.
+class DisjointSets {
+public:
+    explicit DisjointSets(std::size_t size) : parent_(size) { std::iota(parent_.begin(), parent_.end(), 0u); }
+    std::uint32_t find(std::uint32_t at) {
+        while (parent_[at] != at)
+            at = parent_[at] = parent_[parent_[at]];
+        return at;
+    }
+    void join(std::uint32_t a, std::uint32_t b) { parent_[find(a)] = find(b); }
+
+private:
+    std::vector<std::uint32_t> parent_;
+};
+
+} // namespace
+
+std::uint32_t Interned::index(std::string_view text) {
+    if (has_last_ && text == last_)
+        return last_index_;
+    last_.assign(text.data(), text.size());
+    const auto [found, added] = indices_.try_emplace(last_, static_cast<std::uint32_t>(texts_.size()));
+    if (added)
+        texts_.push_back(&found->first);
+    last_index_ = found->second;
+    has_last_ = true;
+    return last_index_;
+}
+
+std::vector<std::uint32_t> Interned::ranks(std::string_view first) const {
+    std::vector<std::uint32_t> order(texts_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::string &left = *texts_[a], &right = *texts_[b];
+        if ((left == first) != (right == first))
+            return left == first;
+        return left < right;
     });
+    std::vector<std::uint32_t> ranks(texts_.size());
+    for (std::uint32_t place = 0; place < order.size(); ++place)
+        ranks[order[place]] = place;
+    return ranks;
+}
+
+std::vector<std::vector<std::pair<std::uint32_t, long>>> RecordSummary::Tally::by_group(std::size_t groups) const {
+    std::vector<std::vector<std::pair<std::uint32_t, long>>> list(groups);
+    for (const auto &[key, count] : counts)
+        list[static_cast<std::size_t>(key >> 32)].emplace_back(static_cast<std::uint32_t>(key), count);
     return list;
 }
 
-template <typename Counts> QString counts_text(const Counts &counts) {
-    QStringList parts;
-    for (const auto &[result, count] : ordered(counts))
-        parts << QStringLiteral("%1 %2").arg(text_of(result)).arg(count);
-    return parts.join(QLatin1String("  "));
+void RecordSummary::skip(const RecordLineReader::Line &line, int file, Skip why) {
+    ++skipped_;
+    too_long_ += why == Skip::TooLong;
+    if (skipped_lines_.size() < skipped_named)
+        skipped_lines_.push_back({file, line.number, why});
 }
 
-template <typename Counts> QJsonObject counts_json(const Counts &counts) {
-    QJsonObject object;
-    for (const auto &[result, count] : counts)
-        object.insert(text_of(result), static_cast<qint64>(count));
-    return object;
+void RecordSummary::take_line(const RecordLineReader::Line &line, int file) {
+    if (line.too_long) {
+        skip(line, file, Skip::TooLong);
+        return;
+    }
+    if (line.text.find_first_not_of(" \t\r") == std::string_view::npos)
+        return; // an empty line is no record, and no harm
+    if (!line_.parse(line.text) || !line_.has_result) {
+        // A line cut short by a power failure, or one that is no record.
+        skip(line, file, Skip::NotARecord);
+        return;
+    }
+    for (int i = 0; i < 4; ++i)
+        out_of_range_[i] += (line_.out_of_range & (1u << i)) != 0;
+    if (line_.is_reservation()) {
+        ++reservations_;
+        if (line_.id_given)
+            reserved_.insert(*line_.id_given);
+        else
+            ++reservations_without_id_;
+        return;
+    }
+    take_attempt();
 }
 
-QString percent(long part, long whole) {
-    return whole == 0 ? QStringLiteral("-") : QString::number(100.0 * part / whole, 'f', 2) + QStringLiteral(" %");
+void RecordSummary::take_attempt() {
+    const std::uint32_t result = texts_.index(line_.result);
+    if (result >= per_result_.size())
+        per_result_.resize(result + 1);
+    ++per_result_[result];
+
+    const std::uint32_t station = texts_.index(line_.has_station ? line_.station : no_station);
+    const std::uint32_t port = texts_.index(line_.port);
+    const auto [group, new_group] =
+        group_of_.try_emplace(std::uint64_t(station) << 32 | port, static_cast<std::uint32_t>(groups_.size()));
+    if (new_group)
+        groups_.emplace_back(station, port);
+    by_group_.add(group->second, result);
+
+    const std::uint32_t day_text = texts_.index(line_.time.substr(0, 10));
+    const auto [day, new_day] = day_of_.try_emplace(day_text, static_cast<std::uint32_t>(days_.size()));
+    if (new_day)
+        days_.push_back(day_text);
+    by_day_.add(day->second, result);
+
+    if (line_.ms)
+        cycle_ms_.push_back(*line_.ms);
+
+    const bool ok = line_.result == ok_result;
+    const auto attempt = static_cast<std::uint32_t>(attempts_.size());
+    attempts_.push_back({epoch_ms(line_.time), ok});
+    if (line_.id_given) {
+        const auto [first, added] = first_given_.try_emplace(*line_.id_given, attempt);
+        if (!added)
+            given_again_.emplace_back(*line_.id_given, attempt);
+    }
+    if (line_.id_before)
+        befores_.emplace_back(attempt, *line_.id_before);
+    if (ok && line_.id) {
+        ok_records_.push_back({*line_.id, station, static_cast<std::uint32_t>(line_.time.size()), times_.size()});
+        times_.append(line_.time);
+    }
 }
 
-// "station\tport" back into its two parts.
-std::pair<QString, QString> station_and_port(const std::string &key) {
-    const std::size_t cut = key.find(key_separator);
-    return {text_of(std::string_view(key).substr(0, cut)), text_of(std::string_view(key).substr(cut + 1))};
+void RecordSummary::take_attempts(std::string_view station_text, std::string_view port_text, std::string_view day_text,
+                                  std::string_view result_text, long count) {
+    given_attempts_ += count;
+    const std::uint32_t result = texts_.index(result_text);
+    if (result >= per_result_.size())
+        per_result_.resize(result + 1);
+    per_result_[result] += count;
+    const std::uint32_t station = texts_.index(station_text);
+    const std::uint32_t port = texts_.index(port_text);
+    const auto [group, new_group] =
+        group_of_.try_emplace(std::uint64_t(station) << 32 | port, static_cast<std::uint32_t>(groups_.size()));
+    if (new_group)
+        groups_.emplace_back(station, port);
+    by_group_.counts[std::uint64_t(group->second) << 32 | result] += count;
+    const std::uint32_t day_index = texts_.index(day_text);
+    const auto [day, new_day] = day_of_.try_emplace(day_index, static_cast<std::uint32_t>(days_.size()));
+    if (new_day)
+        days_.push_back(day_index);
+    by_day_.counts[std::uint64_t(day->second) << 32 | result] += count;
 }
 
-} // namespace
+void RecordSummary::take_modules(long modules, long first_ok, long final_ok, long unknown_outcome, long reservations) {
+    given_yield_ = Yield{modules, first_ok, final_ok};
+    given_unknown_ = unknown_outcome;
+    reservations_ = reservations;
+}
+
+void RecordSummary::take_cycle(long attempts, double median, double p95) {
+    given_cycle_ = Cycle{attempts, median, p95};
+}
+
+void RecordSummary::take_out_of_range(int member, long count) {
+    out_of_range_[member] = count;
+}
+
+void RecordSummary::take_ok_attempt(std::uint32_t id, std::string_view station, std::string_view time) {
+    ok_records_.push_back({id, texts_.index(station), static_cast<std::uint32_t>(time.size()), times_.size()});
+    times_.append(time);
+}
 
 std::int64_t record_epoch_ms(std::string_view time) {
     return epoch_ms(time);
 }
 
-RecordSummary::Counts &RecordSummary::CountTable::at(std::string_view key) {
-    if (last_ && key == last_key_)
-        return *last_;
-    last_key_ = std::string(key);
-    last_ = &table_[last_key_];
-    return *last_;
-}
-
-void RecordSummary::count(Counts &counts, std::string_view result, long number) {
-    for (auto &[name, counted] : counts)
-        if (name == result) {
-            counted += number;
-            return;
-        }
-    counts.emplace_back(std::string(result), number);
-}
-
-void RecordSummary::take_group(std::string_view station, std::string_view port, std::string_view day,
-                               std::string_view result, long number) {
-    records_ += number;
-    count(results_, result, number);
-    std::string place;
-    place.append(station).append(1, key_separator).append(port);
-    count(by_station_port_.at(place), result, number);
-    count(by_day_.at(day), result, number);
-}
-
-void RecordSummary::take_yield(long modules, long first_ok) {
-    given_yield_ = Yield{modules, first_ok};
-}
-
-void RecordSummary::take_cycle(long records, long median, long p95) {
-    given_cycle_ = Cycle{records, median, p95};
-}
-
-void RecordSummary::take_repeated_ok(std::int64_t id, std::string_view station, std::string_view time) {
-    ok_records_.push_back({id, station_index(station), times_.size(), time.size()});
-    times_.append(time);
-}
-
-int RecordSummary::station_index(std::string_view station) {
-    if (last_station_index_ >= 0 && station == last_station_)
-        return last_station_index_;
-    last_station_ = std::string(station);
-    const auto found = std::find(stations_.begin(), stations_.end(), last_station_);
-    last_station_index_ = static_cast<int>(found - stations_.begin());
-    if (found == stations_.end())
-        stations_.push_back(last_station_);
-    return last_station_index_;
-}
-
-void RecordSummary::take_line(std::string_view line, int file, long number) {
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos)
-        return; // an empty line is no record, and no harm
-    if (!line_.parse(line) || !line_.has_result) {
-        // A line cut short by a power failure, or one that is no record.
-        ++skipped_;
-        if (skipped_places_.size() < skipped_named)
-            skipped_places_.push_back({file, number});
-        return;
-    }
-    ++records_;
-    const std::string_view station = line_.has_station ? line_.station : no_station;
-    count(results_, line_.result);
-    std::string place;
-    place.reserve(station.size() + 1 + line_.port.size());
-    place.append(station).append(1, key_separator).append(line_.port);
-    count(by_station_port_.at(place), line_.result);
-    count(by_day_.at(line_.time.substr(0, 10)), line_.result);
-    if (line_.ms)
-        cycle_ms_.push_back(std::lround(*line_.ms));
-
-    const bool ok = line_.result == "ok";
-    if (!line_.id) {
-        ++without_id_;
-        without_id_ok_ += ok;
-        return;
-    }
-    const std::int64_t at = epoch_ms(line_.time);
-    const auto [first, inserted] = first_by_id_.try_emplace(*line_.id, FirstRecord{at, ok});
-    if (!inserted && at < first->second.at_ms)
-        first->second = {at, ok};
-    if (ok) {
-        ok_records_.push_back({*line_.id, station_index(station), times_.size(), line_.time.size()});
-        times_.append(line_.time);
-    }
+long RecordSummary::unknown_outcome() const {
+    if (given_unknown_)
+        return *given_unknown_;
+    long unknown = reservations_without_id_;
+    for (const std::uint32_t id : reserved_)
+        unknown += first_given_.count(id) == 0;
+    return unknown;
 }
 
 RecordSummary::Yield RecordSummary::yield() const {
     if (given_yield_)
         return *given_yield_;
+    DisjointSets modules(attempts_.size());
+    std::unordered_set<std::uint32_t> retried; // IDs given that an attempt names as its id_before
+    for (const auto &[attempt, before] : befores_) {
+        const auto given = first_given_.find(before);
+        if (given == first_given_.end())
+            continue;
+        modules.join(attempt, given->second);
+        retried.insert(before);
+    }
+    // An ID given twice (which a batch never does) joins all its attempts to the retry.
+    for (const auto &[id, attempt] : given_again_)
+        if (retried.count(id) != 0)
+            modules.join(attempt, first_given_.at(id));
+
+    // A module's first and last attempts by "time"; equal times, by the order read.
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> first(attempts_.size(), none), last(attempts_.size(), none);
+    for (std::uint32_t i = 0; i < attempts_.size(); ++i) {
+        const std::uint32_t module = modules.find(i);
+        if (first[module] == none || attempts_[i].at_ms < attempts_[first[module]].at_ms)
+            first[module] = i;
+        if (last[module] == none || attempts_[i].at_ms >= attempts_[last[module]].at_ms)
+            last[module] = i;
+    }
     Yield yield;
-    yield.modules = without_id_ + static_cast<long>(first_by_id_.size());
-    yield.first_ok = without_id_ok_;
-    for (const auto &entry : first_by_id_)
-        yield.first_ok += entry.second.ok;
+    for (std::uint32_t i = 0; i < attempts_.size(); ++i) {
+        if (first[i] == none)
+            continue;
+        ++yield.modules;
+        yield.first_ok += attempts_[first[i]].ok;
+        yield.final_ok += attempts_[last[i]].ok;
+    }
     return yield;
 }
 
@@ -226,18 +316,20 @@ RecordSummary::Cycle RecordSummary::cycle() const {
     if (given_cycle_)
         return *given_cycle_;
     Cycle cycle;
-    std::vector<long> ms = cycle_ms_;
-    cycle.records = static_cast<long>(ms.size());
+    std::vector<double> ms = cycle_ms_;
+    cycle.attempts = static_cast<long>(ms.size());
     if (ms.empty())
         return cycle;
-    // Nearest rank: the least value that this share of the records does not exceed.
-    auto rank = [&](double share) {
-        const auto index = static_cast<std::size_t>(std::ceil(share * static_cast<double>(ms.size()))) - 1;
+    const auto at = [&ms](std::size_t index) {
         std::nth_element(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(index), ms.end());
         return ms[index];
     };
-    cycle.median = rank(0.5);
-    cycle.p95 = rank(0.95);
+    // The usual median: the middle value, or the mean of the two middle values.
+    const std::size_t half = ms.size() / 2;
+    const double upper = at(half);
+    cycle.median = ms.size() % 2 != 0 ? upper : (upper + *std::max_element(ms.begin(), ms.begin() + half)) / 2;
+    // Nearest rank: the least value that 95 % of the attempts do not exceed.
+    cycle.p95 = at(static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(ms.size()))) - 1);
     return cycle;
 }
 
@@ -261,160 +353,278 @@ std::vector<RecordSummary::Duplicate> RecordSummary::duplicates() const {
     return list;
 }
 
-QString RecordSummary::time_of(const OkRecord &record) const {
-    return text_of(std::string_view(times_).substr(record.time_at, record.time_size));
+// "ok" first, then the other results by their bytes (see Interned::ranks).
+std::vector<std::pair<std::uint32_t, long>> RecordSummary::ordered(std::vector<std::pair<std::uint32_t, long>> counts,
+                                                                   const Ranks &ranks) const {
+    std::sort(counts.begin(), counts.end(),
+              [&](const auto &a, const auto &b) { return ranks[a.first] < ranks[b.first]; });
+    return counts;
 }
 
-QString RecordSummary::text(const QStringList &files, const QString &source) const {
-    QString text =
-        source.isEmpty()
-            ? QStringLiteral("records: %1 in %2 file(s); lines skipped: %3\n").arg(records_).arg(files.size()).arg(skipped_)
-            : QStringLiteral("records: %1 in %2\n").arg(records_).arg(source);
-    for (const Place &place : skipped_places_)
-        text +=
-            QStringLiteral("  skipped: %1 line %2, not a JSON record\n").arg(files.value(place.file)).arg(place.line);
-    if (skipped_ > static_cast<long>(skipped_places_.size()))
-        text += QStringLiteral("  and %1 more\n").arg(skipped_ - static_cast<long>(skipped_places_.size()));
-    text += QStringLiteral("results: %1\n").arg(counts_text(results_));
-    const Yield first_pass = yield();
-    text += QStringLiteral("first-pass yield: %1 (%2 of %3 modules ok at their first record)\n")
-                .arg(percent(first_pass.first_ok, first_pass.modules))
-                .arg(first_pass.first_ok)
-                .arg(first_pass.modules);
-    const Cycle times = cycle();
-    if (times.records > 0)
-        text += QStringLiteral("cycle time: median %1 ms, 95th percentile %2 ms (%3 records)\n")
-                    .arg(times.median)
-                    .arg(times.p95)
-                    .arg(times.records);
-    text += QStringLiteral("by station and port:\n");
-    for (const auto &[key, counts] : by_station_port_.all()) {
-        const auto [station, port] = station_and_port(key);
-        text += QStringLiteral("  %1 %2: %3\n").arg(station, port, counts_text(counts));
+std::vector<std::uint32_t> RecordSummary::sorted_groups(const Ranks &ranks) const {
+    std::vector<std::uint32_t> order(groups_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const auto key = [&](std::uint32_t group) {
+        return std::make_pair(ranks[groups_[group].first], ranks[groups_[group].second]);
+    };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    return order;
+}
+
+std::vector<std::uint32_t> RecordSummary::sorted_days(const Ranks &ranks) const {
+    std::vector<std::uint32_t> order(days_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return ranks[days_[a]] < ranks[days_[b]]; });
+    return order;
+}
+
+std::string_view RecordSummary::time_of(const OkRecord &record) const {
+    return std::string_view(times_).substr(record.time_at, record.time_size);
+}
+
+namespace {
+
+// One JSON object written member by member, in the order given.
+class JsonObject {
+public:
+    JsonObject &member(std::string_view name, const std::string &value_json) {
+        text_ += text_.size() > 1 ? "," : "";
+        text_ += json_quoted(name);
+        text_ += ':';
+        text_ += value_json;
+        return *this;
     }
-    text += QStringLiteral("by day:\n");
-    for (const auto &[day, counts] : by_day_.all())
-        text += QStringLiteral("  %1: %2\n").arg(day.empty() ? QStringLiteral("-") : text_of(day), counts_text(counts));
+    JsonObject &member(std::string_view name, long value) { return member(name, std::to_string(value)); }
+    std::string done() const { return text_ + '}'; }
+
+private:
+    std::string text_ = "{";
+};
+
+std::string json_array(const std::vector<std::string> &items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i ? "," : "") + items[i];
+    return text + ']';
+}
+
+} // namespace
+
+std::string RecordSummary::text(const QStringList &files, const std::string &source) const {
+    const Ranks ranks = texts_.ranks(ok_result);
+    const auto counts_text = [&](const std::vector<std::pair<std::uint32_t, long>> &counts) {
+        std::string text;
+        for (const auto &[result, count] : ordered(counts, ranks))
+            text += (text.empty() ? "" : "  ") + shown_bytes(texts_.text(result)) + ' ' + std::to_string(count);
+        return text;
+    };
+    std::string text = "attempts: " + std::to_string(attempt_count()) + " in " +
+                       (source.empty() ? std::to_string(files.size()) + " file(s); lines skipped: " +
+                                             std::to_string(skipped_)
+                                       : source) +
+                       '\n';
+    for (const SkippedLine &place : skipped_lines_)
+        text += "  skipped: " + shown(files.value(place.file)) + " line " + std::to_string(place.line) +
+                (place.why == Skip::TooLong ? ", longer than " + std::to_string(RecordLineReader::max_line) + " bytes"
+                                            : std::string(", not a JSON record")) +
+                '\n';
+    if (skipped_ > static_cast<long>(skipped_lines_.size()))
+        text += "  and " + std::to_string(skipped_ - static_cast<long>(skipped_lines_.size())) + " more\n";
+
+    const Yield modules = yield();
+    text += "modules: " + std::to_string(modules.modules) +
+            " (an attempt whose id_before is the id_given of another belongs to its module)\n";
+    text += "first-pass yield: " + percent(modules.first_ok, modules.modules) + " (" +
+            std::to_string(modules.first_ok) + " of " + std::to_string(modules.modules) +
+            " modules passed at their first attempt)\n";
+    text += "final yield: " + percent(modules.final_ok, modules.modules) + " (" + std::to_string(modules.final_ok) +
+            " of " + std::to_string(modules.modules) + " modules passed at their last attempt)\n";
+    text += "unknown outcome: " + std::to_string(unknown_outcome()) +
+            " module(s) reserved an ID and have no result line (" + std::to_string(reservations_) + " reservations)\n";
+
+    std::vector<std::pair<std::uint32_t, long>> results;
+    for (std::uint32_t i = 0; i < per_result_.size(); ++i)
+        if (per_result_[i] > 0)
+            results.emplace_back(i, per_result_[i]);
+    text += "attempts per result: " + counts_text(results) + '\n';
+    const Cycle times = cycle();
+    if (times.attempts > 0)
+        text += "cycle time: median " + number_text(times.median) + " ms, 95th percentile " + number_text(times.p95) +
+                " ms (" + std::to_string(times.attempts) + " attempts)\n";
+    if (std::any_of(std::begin(out_of_range_), std::end(out_of_range_), [](long count) { return count > 0; })) {
+        text += "values out of range, left out:";
+        for (int i = 0; i < 4; ++i)
+            text += std::string(i ? "," : "") + " \"" + member_names[i] + "\" " + std::to_string(out_of_range_[i]);
+        text += '\n';
+    }
+
+    text += "attempts per station and port:\n";
+    const auto per_group = by_group_.by_group(groups_.size());
+    for (const std::uint32_t group : sorted_groups(ranks))
+        text += "  " + shown_bytes(texts_.text(groups_[group].first)) + ' ' +
+                shown_bytes(texts_.text(groups_[group].second)) + ": " + counts_text(per_group[group]) + '\n';
+    text += "attempts per day:\n";
+    const auto per_day = by_day_.by_group(days_.size());
+    for (const std::uint32_t day : sorted_days(ranks)) {
+        const std::string &name = texts_.text(days_[day]);
+        text += "  " + (name.empty() ? std::string("-") : shown_bytes(name)) + ": " + counts_text(per_day[day]) + '\n';
+    }
+
     const std::vector<Duplicate> twice = duplicates();
-    text += QStringLiteral("IDs recorded ok more than once: %1\n").arg(twice.size());
+    text += "IDs read back from modules that passed, in more than one attempt: " + std::to_string(twice.size()) + '\n';
     for (const Duplicate &duplicate : twice) {
-        QStringList where;
+        text += "  " + std::to_string(duplicate.id) + ": ";
         for (std::size_t i = 0; i < duplicate.records.size() && i < duplicates_listed; ++i)
-            where << QStringLiteral("%1 %2").arg(
-                text_of(stations_.at(static_cast<std::size_t>(duplicate.records[i]->station))),
-                time_of(*duplicate.records[i]));
+            text += (i ? "; " : "") + shown_bytes(texts_.text(duplicate.records[i]->station)) + ' ' +
+                    shown_bytes(time_of(*duplicate.records[i]));
         if (duplicate.records.size() > duplicates_listed)
-            where << QStringLiteral("and %1 more").arg(duplicate.records.size() - duplicates_listed);
-        text += QStringLiteral("  %1: %2\n").arg(duplicate.id).arg(where.join(QLatin1String("; ")));
+            text += "; and " + std::to_string(duplicate.records.size() - duplicates_listed) + " more";
+        text += '\n';
     }
     return text;
 }
 
-QByteArray RecordSummary::json(const QStringList &files) const {
-    QJsonArray skipped_lines;
-    for (const Place &place : skipped_places_)
-        skipped_lines.append(QJsonObject{{QStringLiteral("file"), files.value(place.file)},
-                                         {QStringLiteral("line"), static_cast<qint64>(place.line)}});
-    QJsonArray stations;
-    for (const auto &[key, counts] : by_station_port_.all()) {
-        const auto [station, port] = station_and_port(key);
-        stations.append(QJsonObject{{QStringLiteral("station"), station},
-                                    {QStringLiteral("port"), port},
-                                    {QStringLiteral("results"), counts_json(counts)}});
-    }
-    QJsonArray days;
-    for (const auto &[day, counts] : by_day_.all())
-        days.append(
-            QJsonObject{{QStringLiteral("day"), text_of(day)}, {QStringLiteral("results"), counts_json(counts)}});
-    QJsonArray twice;
-    for (const Duplicate &duplicate : duplicates()) {
-        QJsonArray records;
-        for (const OkRecord *record : duplicate.records)
-            records.append(QJsonObject{
-                {QStringLiteral("station"), text_of(stations_.at(static_cast<std::size_t>(record->station)))},
-                {QStringLiteral("time"), time_of(*record)}});
-        twice.append(QJsonObject{{QStringLiteral("id"), static_cast<qint64>(duplicate.id)},
-                                 {QStringLiteral("records"), records}});
-    }
-    const Yield first_pass = yield();
-    const Cycle times = cycle();
-    QJsonObject cycle_object{{QStringLiteral("records"), static_cast<qint64>(times.records)}};
-    if (times.records > 0) {
-        cycle_object.insert(QStringLiteral("median"), static_cast<qint64>(times.median));
-        cycle_object.insert(QStringLiteral("p95"), static_cast<qint64>(times.p95));
-    }
-    QJsonObject yield_object{{QStringLiteral("modules"), static_cast<qint64>(first_pass.modules)},
-                             {QStringLiteral("first_pass_ok"), static_cast<qint64>(first_pass.first_ok)}};
-    if (first_pass.modules > 0)
-        yield_object.insert(QStringLiteral("percent"), 100.0 * first_pass.first_ok / first_pass.modules);
-    const QJsonObject object{
-        {QStringLiteral("files"), QJsonArray::fromStringList(files)},
-        {QStringLiteral("records"), static_cast<qint64>(records_)},
-        {QStringLiteral("skipped"), QJsonObject{{QStringLiteral("count"), static_cast<qint64>(skipped_)},
-                                                {QStringLiteral("lines"), skipped_lines}}},
-        {QStringLiteral("results"), counts_json(results_)},
-        {QStringLiteral("first_pass_yield"), yield_object},
-        {QStringLiteral("cycle_ms"), cycle_object},
-        {QStringLiteral("by_station_port"), stations},
-        {QStringLiteral("by_day"), days},
-        {QStringLiteral("ok_more_than_once"), twice},
+std::string RecordSummary::json(const QStringList &files) const {
+    const Ranks ranks = texts_.ranks(ok_result);
+    const auto counts_json = [&](const std::vector<std::pair<std::uint32_t, long>> &counts) {
+        JsonObject object;
+        for (const auto &[result, count] : ordered(counts, ranks))
+            object.member(shown_bytes(texts_.text(result)), count);
+        return object.done();
     };
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    const auto text_json = [this](std::uint32_t text) { return json_quoted(shown_bytes(texts_.text(text))); };
+
+    std::vector<std::string> names;
+    for (const QString &file : files)
+        names.push_back(json_quoted(shown(file)));
+    std::vector<std::string> skipped_lines;
+    for (const SkippedLine &place : skipped_lines_)
+        skipped_lines.push_back(
+            JsonObject()
+                .member("file", json_quoted(shown(files.value(place.file))))
+                .member("line", place.line)
+                .member("why", json_quoted(place.why == Skip::TooLong ? "too long" : "not a record"))
+                .done());
+
+    const Yield modules = yield();
+    JsonObject module_object;
+    module_object.member("count", modules.modules).member("first_pass_ok", modules.first_ok);
+    if (modules.modules > 0)
+        module_object.member("first_pass_percent", number_text(100.0 * modules.first_ok / modules.modules));
+    module_object.member("final_ok", modules.final_ok);
+    if (modules.modules > 0)
+        module_object.member("final_percent", number_text(100.0 * modules.final_ok / modules.modules));
+    module_object.member("unknown_outcome", unknown_outcome());
+
+    std::vector<std::pair<std::uint32_t, long>> results;
+    for (std::uint32_t i = 0; i < per_result_.size(); ++i)
+        if (per_result_[i] > 0)
+            results.emplace_back(i, per_result_[i]);
+    const Cycle times = cycle();
+    JsonObject cycle_object;
+    cycle_object.member("attempts", times.attempts);
+    if (times.attempts > 0)
+        cycle_object.member("median", number_text(times.median)).member("p95", number_text(times.p95));
+    JsonObject range_object;
+    for (int i = 0; i < 4; ++i)
+        range_object.member(member_names[i], out_of_range_[i]);
+
+    std::vector<std::string> stations;
+    const auto per_group = by_group_.by_group(groups_.size());
+    for (const std::uint32_t group : sorted_groups(ranks))
+        stations.push_back(JsonObject()
+                               .member("station", text_json(groups_[group].first))
+                               .member("port", text_json(groups_[group].second))
+                               .member("results", counts_json(per_group[group]))
+                               .done());
+    std::vector<std::string> days;
+    const auto per_day = by_day_.by_group(days_.size());
+    for (const std::uint32_t day : sorted_days(ranks))
+        days.push_back(
+            JsonObject().member("day", text_json(days_[day])).member("results", counts_json(per_day[day])).done());
+    std::vector<std::string> twice;
+    for (const Duplicate &duplicate : duplicates()) {
+        std::vector<std::string> records;
+        for (const OkRecord *record : duplicate.records)
+            records.push_back(JsonObject()
+                                  .member("station", text_json(record->station))
+                                  .member("time", json_quoted(shown_bytes(time_of(*record))))
+                                  .done());
+        twice.push_back(
+            JsonObject().member("id", static_cast<long>(duplicate.id)).member("attempts", json_array(records)).done());
+    }
+
+    return JsonObject()
+               .member("files", json_array(names))
+               .member("attempts", attempt_count())
+               .member("skipped", JsonObject()
+                                      .member("count", skipped_)
+                                      .member("too_long", too_long_)
+                                      .member("lines", json_array(skipped_lines))
+                                      .done())
+               .member("reservations", reservations_)
+               .member("modules", module_object.done())
+               .member("attempts_per_result", counts_json(results))
+               .member("cycle_ms", cycle_object.done())
+               .member("out_of_range", range_object.done())
+               .member("attempts_per_station_port", json_array(stations))
+               .member("attempts_per_day", json_array(days))
+               .member("ok_more_than_once", json_array(twice))
+               .done() +
+           '\n';
 }
 
 namespace {
 
 // Feeds every line of `path` to `summary`; false with `error` set when the file cannot be read.
 bool read_records(const QString &path, int index, RecordSummary &summary, QString &error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the record file %1: %2").arg(path, file.errorString());
+#ifndef _WIN32
+    // A device gives bytes without end (/dev/zero, /dev/urandom): no record file is one. A pipe
+    // is fine: it ends when its writer does.
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 &&
+        (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+        error = QStringLiteral("cannot read the record file %1: it is a device, not a file")
+                    .arg(QString::fromStdString(shown(path)));
         return false;
     }
-    std::string pending; // the start of a line whose end is in the next block
-    long number = 0;
-    QByteArray block(static_cast<int>(read_block), Qt::Uninitialized);
-    for (;;) {
-        const qint64 size = file.read(block.data(), read_block);
-        if (size < 0) {
-            error = QStringLiteral("cannot read the record file %1: %2").arg(path, file.errorString());
-            return false;
-        }
-        if (size == 0)
-            break;
-        const std::string_view data(block.constData(), static_cast<std::size_t>(size));
-        std::size_t from = 0;
-        for (std::size_t end; (end = data.find('\n', from)) != std::string_view::npos; from = end + 1) {
-            ++number;
-            if (pending.empty()) {
-                summary.take_line(data.substr(from, end - from), index, number);
-            } else {
-                pending.append(data.substr(from, end - from));
-                summary.take_line(pending, index, number);
-                pending.clear();
-            }
-        }
-        pending.append(data.substr(from));
+#endif
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the record file %1: %2")
+                    .arg(QString::fromStdString(shown(path)), file.errorString());
+        return false;
     }
-    if (!pending.empty())
-        summary.take_line(pending, index, ++number); // a last line without its line break
+    RecordLineReader reader(file);
+    while (const std::optional<RecordLineReader::Line> line = reader.next())
+        summary.take_line(*line, index);
+    if (reader.failed()) {
+        error = QStringLiteral("cannot read the record file %1: %2")
+                    .arg(QString::fromStdString(shown(path)), file.errorString());
+        return false;
+    }
     return true;
 }
 
 } // namespace
 
 int run_report(const Invocation &invocation) {
-    RecordSummary summary;
-    for (int i = 0; i < invocation.files.size(); ++i) {
-        QString error;
-        if (!read_records(invocation.files[i], i, summary, error)) {
-            print_message(error);
-            return exit_usage;
+    // Whatever the input, a failure to allocate ends the report with a message, never an abort.
+    try {
+        RecordSummary summary;
+        for (int i = 0; i < invocation.files.size(); ++i) {
+            QString error;
+            if (!read_records(invocation.files[i], i, summary, error)) {
+                print_message(error);
+                return exit_usage;
+            }
         }
+        const std::string text = invocation.json ? summary.json(invocation.files) : summary.text(invocation.files);
+        print_result(QString::fromStdString(text));
+        return exit_done;
+    } catch (const std::bad_alloc &) {
+        print_message(QStringLiteral("report: out of memory"));
+        return exit_usage;
     }
-    if (invocation.json)
-        print_result(QString::fromUtf8(summary.json(invocation.files)));
-    else
-        print_result(summary.text(invocation.files));
-    return exit_done;
 }

@@ -1,107 +1,147 @@
 #pragma once
 // sensorctl report: what the record files of batches say, summed up over one station or several.
+//
+// Every result line is one attempt; attempts are joined into modules only where the records
+// prove it (a retry's "id_before" is the "id_given" of an earlier attempt); a reservation with
+// no result line is a module of unknown outcome. Strings are kept as exact bytes and looked up
+// in hash tables, so that the work stays linear in the input however many distinct values it
+// holds, and two values never merge.
 
 #include "ctl/cli/commandline.h"
 #include "ctl/production/recordline.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+// Exact byte strings numbered in the order first seen, and back.
+class Interned {
+public:
+    std::uint32_t index(std::string_view text);
+    const std::string &text(std::uint32_t index) const { return *texts_[index]; }
+    // Each text's place among all of them in the order of their bytes, `first` before all, so
+    // that lists sort by number and the strings are compared in one sort only.
+    std::vector<std::uint32_t> ranks(std::string_view first) const;
+
+private:
+    std::unordered_map<std::string, std::uint32_t> indices_;
+    std::vector<const std::string *> texts_; // into indices_, whose keys never move
+    std::string last_;                       // records of one station and one day come in long runs
+    std::uint32_t last_index_ = 0;
+    bool has_last_ = false;
+};
 
 // The figures of a set of record files, gathered a line at a time.
 class RecordSummary {
 public:
-    // Takes one line of file number `file`, its `number`-th (from 1), without its line break.
-    void take_line(std::string_view line, int file, long number);
+    // Takes one line of file number `file`.
+    void take_line(const RecordLineReader::Line &line, int file);
 
-    // The same figures as a database sums them up, in place of lines: `count` records of one
-    // station, port, day and result; the first-pass yield; the cycle time; and, in the order
-    // recorded, each "ok" record of an ID recorded "ok" more than once.
-    void take_group(std::string_view station, std::string_view port, std::string_view day, std::string_view result,
-                    long count);
-    void take_yield(long modules, long first_ok);
-    void take_cycle(long records, long median, long p95);
-    void take_repeated_ok(std::int64_t id, std::string_view station, std::string_view time);
+    // The same figures as a database sums them up, in place of lines: `count` attempts of one
+    // station, port, day and result; the modules; the cycle time; the values out of range of
+    // member `member` (0 "id" to 3 "ms"); and, in the order recorded, each attempt that passed
+    // and read back an ID that more than one such attempt read back.
+    void take_attempts(std::string_view station, std::string_view port, std::string_view day, std::string_view result,
+                       long count);
+    void take_modules(long modules, long first_ok, long final_ok, long unknown_outcome, long reservations);
+    void take_cycle(long attempts, double median, double p95);
+    void take_out_of_range(int member, long count);
+    void take_ok_attempt(std::uint32_t id, std::string_view station, std::string_view time);
 
     // Text for the terminal, or one JSON object; `files` names the files by their number;
     // `source`, when given, is where the records were read instead (a database).
-    QString text(const QStringList &files, const QString &source = {}) const;
-    QByteArray json(const QStringList &files) const;
+    std::string text(const QStringList &files, const std::string &source = {}) const;
+    std::string json(const QStringList &files) const;
 
 private:
-    // Modules per result, the results in the order first seen: a handful of them.
-    using Counts = std::vector<std::pair<std::string, long>>;
-    struct Place {
+    enum class Skip { NotARecord, TooLong };
+    struct SkippedLine {
         int file;
         long line;
+        Skip why;
     };
-    struct OkRecord {
-        std::int64_t id;
-        int station;
-        std::size_t time_at; // in times_
-        std::size_t time_size;
-    };
-    struct FirstRecord {
-        std::int64_t at_ms;
+    struct Attempt {
+        std::int64_t at_ms; // its "time", for the first and the last attempt of a module
         bool ok;
     };
     struct Yield {
         long modules = 0;
         long first_ok = 0;
+        long final_ok = 0;
     };
     struct Cycle {
-        long records = 0;
-        long median = 0;
-        long p95 = 0;
+        long attempts = 0;
+        double median = 0;
+        double p95 = 0;
+    };
+    struct OkRecord {
+        std::uint32_t id;
+        std::uint32_t station;   // in texts_
+        std::uint32_t time_size; // its "time", at time_at in times_
+        std::size_t time_at;
     };
     struct Duplicate {
-        std::int64_t id;
+        std::uint32_t id;
         std::vector<const OkRecord *> records;
     };
-    // A count table looked up by key; the last key found is kept, since records of one station
-    // and one day come in long runs.
-    class CountTable {
-    public:
-        Counts &at(std::string_view key);
-        const std::map<std::string, Counts> &all() const { return table_; }
-
-    private:
-        std::map<std::string, Counts> table_;
-        std::string last_key_;
-        Counts *last_ = nullptr;
+    // Attempts per result within groups (a station and port, a day): one table keyed by both.
+    struct Tally {
+        std::unordered_map<std::uint64_t, long> counts; // group << 32 | result
+        void add(std::uint32_t group, std::uint32_t result) { ++counts[std::uint64_t(group) << 32 | result]; }
+        // Per group in the order of `groups`: the results and their counts, "ok" first.
+        std::vector<std::vector<std::pair<std::uint32_t, long>>> by_group(std::size_t groups) const;
     };
 
-    static void count(Counts &counts, std::string_view result, long number = 1);
-    int station_index(std::string_view station);
+    void skip(const RecordLineReader::Line &line, int file, Skip why);
+    long attempt_count() const { return static_cast<long>(attempts_.size()) + given_attempts_; }
+    void take_attempt();
+    long unknown_outcome() const;
     Yield yield() const;
     Cycle cycle() const;
     std::vector<Duplicate> duplicates() const;
-    QString time_of(const OkRecord &record) const;
+    using Ranks = std::vector<std::uint32_t>;
+    std::vector<std::pair<std::uint32_t, long>> ordered(std::vector<std::pair<std::uint32_t, long>> counts,
+                                                        const Ranks &ranks) const;
+    std::vector<std::uint32_t> sorted_groups(const Ranks &ranks) const;
+    std::vector<std::uint32_t> sorted_days(const Ranks &ranks) const;
+    std::string_view time_of(const OkRecord &record) const;
 
     RecordLine line_;
-    std::optional<Yield> given_yield_; // from a database
+    // Figures a database summed up (take_attempts and the like).
+    long given_attempts_ = 0;
+    std::optional<Yield> given_yield_;
     std::optional<Cycle> given_cycle_;
-    long records_ = 0;
+    std::optional<long> given_unknown_;
     long skipped_ = 0;
-    std::vector<Place> skipped_places_; // the first few
-    Counts results_;
-    CountTable by_station_port_; // key: station, a tab, port
-    CountTable by_day_;
-    std::vector<long> cycle_ms_;
-    std::unordered_map<std::int64_t, FirstRecord> first_by_id_;
-    long without_id_ = 0;
-    long without_id_ok_ = 0;
+    long too_long_ = 0;
+    std::vector<SkippedLine> skipped_lines_; // the first few
+    long out_of_range_[4] = {};              // "id", "id_given", "id_before", "ms"
+
+    Interned texts_;                                              // results, stations, ports, days, times
+    std::vector<long> per_result_;                                // by the result's index in texts_
+    std::unordered_map<std::uint64_t, std::uint32_t> group_of_;   // station << 32 | port
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups_; // station and port
+    Tally by_group_;
+    std::unordered_map<std::uint32_t, std::uint32_t> day_of_; // text index to day number
+    std::vector<std::uint32_t> days_;                         // day number to text index
+    Tally by_day_;
+    std::vector<double> cycle_ms_;
+
+    // Modules: attempts joined where one's "id_before" is another's "id_given".
+    std::vector<Attempt> attempts_;
+    std::unordered_map<std::uint32_t, std::uint32_t> first_given_;     // ID to the first attempt given it
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> given_again_; // ID, a later attempt given it
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> befores_;     // attempt, its "id_before"
+    std::unordered_set<std::uint32_t> reserved_;
+    long reservations_ = 0;
+    long reservations_without_id_ = 0;
     std::vector<OkRecord> ok_records_;
-    std::string times_; // the times of ok_records_, one after another
-    std::vector<std::string> stations_;
-    std::string last_station_;
-    int last_station_index_ = -1;
+    std::string times_; // of ok_records_, one after another: most are distinct
 };
 
 // "time" of a record as ms since the epoch, so that records of stations in other time zones
