@@ -23,6 +23,13 @@ step() { # step WHAT: ends the part before, with its time, and announces the nex
 step "set-up: the Debian packages that are missing"
 bash scripts/setup.sh --tests
 
+step "a PostgreSQL server for the database tests"
+# Its own, on a Unix socket in a temporary folder, stopped and removed on every way out.
+pg_dir=$(mktemp -d /tmp/sensorcfg-pg.XXXXXX)
+trap 'bash tests/pg_server.sh remove "$pg_dir" || true' EXIT
+export "$(bash tests/pg_server.sh start "$pg_dir")"
+echo "$SENSORCFG_TEST_PG"
+
 step "build and test (Qt 5)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSENSORCFG_QT=5
 cmake --build build -j"$jobs"
