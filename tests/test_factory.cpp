@@ -343,6 +343,17 @@ void TestFactory::three_stations_one_range() {
                  .toInt(),
              0);
     QCOMPARE(sql.value("SELECT count(DISTINCT station) FROM id_blocks").toInt(), 3);
+
+    // The three spools, read as record files, give the figures the server gives.
+    const CtlRun from_files = run_sensorctl({"--json", "report", dir_.filePath("station0.jsonl"),
+                                             dir_.filePath("station1.jsonl"), dir_.filePath("station2.jsonl")});
+    const CtlRun from_database = run_sensorctl({"--json", "report", uri});
+    QJsonObject files = json_of(from_files.out);
+    QJsonObject database = json_of(from_database.out);
+    QCOMPARE(database.value("attempts").toInt(), modules);
+    files.remove("files");
+    database.remove("files");
+    QCOMPARE(QJsonDocument(database).toJson(), QJsonDocument(files).toJson());
 }
 
 // The server stopped in the middle of a batch and started again: the batch goes on, and each

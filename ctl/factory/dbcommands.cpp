@@ -4,6 +4,7 @@
 #include "ctl/factory/database.h"
 #include "ctl/factory/records.h"
 #include "ctl/factory/schema.h"
+#include "ctl/production/recordline.h"
 #include "ctl/production/report.h"
 
 #include <QFile>
@@ -166,18 +167,23 @@ int run_import(const Invocation &invocation) {
             rows.clear();
             return true;
         };
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine();
-            ++number;
+        // Read as the report reads: a line too long, cut, or not a record is skipped and counted.
+        RecordLineReader reader(file);
+        while (const std::optional<RecordLineReader::Line> line = reader.next()) {
+            number = line->number;
             RecordRow row;
-            if (row.read(std::string_view(line.constData(), static_cast<std::size_t>(line.size())))) {
+            if (!line->too_long && row.read(line->text)) {
                 ++records;
                 rows.push_back(std::move(row));
-            } else if (!line.trimmed().isEmpty()) {
+            } else if (line->too_long || line->text.find_first_not_of(" \t\r") != std::string_view::npos) {
                 ++skipped;
             }
             if (static_cast<int>(rows.size()) >= lines_per_import && !flush())
                 return exit_database;
+        }
+        if (reader.failed()) {
+            print_message(QStringLiteral("cannot read the record file %1: %2").arg(printable(path), file.errorString()));
+            return exit_usage;
         }
         if (!flush())
             return exit_database;
