@@ -17,6 +17,9 @@
 #   SENSORCFG_WINE_PORT_LOG            the file that port's sensorsim writes its lines to
 #   SENSORCFG_WINE_ECHO_PORT           a registered port ("COM8") with sensorsim --echo, a
 #                                      loopback plug, at its other end
+#   SENSORCFG_WINE_JIG_PORT            a registered port ("COM7") with a motion module at its
+#                                      other end: a second jig for a batch
+#   SENSORCFG_WINE_JIG_PORT_LOG        the file that port's sensorsim writes its lines to
 #   SENSORCFG_WINE_SIM_SPOOL           the simulator service's folder: a Windows program starts
 #                                      a Linux sensorsim through it (see tests/wine_sensorsim.cpp)
 # Settings: SENSORCFG_WINEPREFIX (default ~/.cache/sensorcfg/wineprefix), SENSORSIM (the Linux
@@ -132,6 +135,10 @@ start_port_sim pty "$SENSORCFG_WINE_PORT_LOG"
 # A second port with a loopback plug at its other end, for sensorctl selftest.
 export SENSORCFG_WINE_ECHO_PORT=COM8
 start_port_sim echo_pty "$state/echo-sensorsim.log" --echo
+# A third with a motion module, for a batch on two jigs.
+export SENSORCFG_WINE_JIG_PORT=COM7
+export SENSORCFG_WINE_JIG_PORT_LOG=$state/jig-sensorsim.log
+start_port_sim jig_pty "$SENSORCFG_WINE_JIG_PORT_LOG" --only motion
 
 # The simulator service: starts a Linux sensorsim for each request of tests/wine_sensorsim.cpp
 # and ends it when that program's FIFO closes, that is when the Windows program has ended.
@@ -174,6 +181,7 @@ start_wine
 # Registered ports are read when the server and the device manager start: restart both.
 wine reg add 'HKLM\Software\Wine\Ports' /v "$SENSORCFG_WINE_PORT" /t REG_SZ /d "$pty" /f </dev/null >/dev/null 2>&1
 wine reg add 'HKLM\Software\Wine\Ports' /v "$SENSORCFG_WINE_ECHO_PORT" /t REG_SZ /d "$echo_pty" /f </dev/null >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v "$SENSORCFG_WINE_JIG_PORT" /t REG_SZ /d "$jig_pty" /f </dev/null >/dev/null 2>&1
 wineserver -k
 wineserver -w
 start_wine

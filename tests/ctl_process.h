@@ -2,14 +2,24 @@
 // sensorctl run as a program, to its end: its status and what it printed. Tests that use it
 // define SENSORCTL_PATH.
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <functional>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/types.h>
+#endif
 
 struct CtlRun {
     int status = -1; // -1: it did not end normally in time
@@ -49,4 +59,82 @@ inline QString write_file(const QTemporaryDir &dir, const QString &name, const Q
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
     return path;
+}
+
+// sensorctl running on while the test plays the technician at the jig.
+class RunningCtl {
+public:
+    void start(const QStringList &arguments) { process.start(QStringLiteral(SENSORCTL_PATH), arguments); }
+    // Waits until standard output holds `count` lines starting with `prefix`.
+    bool wait_for_lines(const QString &prefix, int count, int ms = 30000) {
+        return wait(
+            [&] {
+                return lines().filter(QRegularExpression("^" + QRegularExpression::escape(prefix))).size() >= count;
+            },
+            ms);
+    }
+    // Waits until standard error holds `text` `count` times.
+    bool wait_for_message(const QString &text, int count = 1, int ms = 30000) {
+        return wait([&] { return err.count(text) >= count; }, ms);
+    }
+    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
+    int finish(int ms = 30000) {
+        if (!process.waitForFinished(ms))
+            return -1;
+        collect();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+#ifndef _WIN32
+    void signal(int number) {
+        ::kill(static_cast<pid_t>(process.processId()), number);
+    }
+#endif
+    ~RunningCtl() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QProcess process;
+    QString out;
+    QString err;
+
+private:
+    template <typename Condition> bool wait(Condition done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            collect();
+            if (done())
+                return true;
+            if (clock.elapsed() > ms || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(50);
+        }
+    }
+    void collect() {
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+};
+
+// The record file's lines, each parsed; a line that is not a whole JSON object fails the test.
+inline QList<QJsonObject> record_lines(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray content = file.readAll();
+    QList<QJsonObject> records;
+    if (!content.isEmpty() && !content.endsWith('\n'))
+        return {}; // a torn last line
+    for (const QByteArray &line : content.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (!document.isObject())
+            return {};
+        records << document.object();
+    }
+    return records;
 }

@@ -96,80 +96,6 @@ private:
     QTemporaryDir dir_;
 };
 
-// sensorctl running on while the test plays the technician at the jig.
-class RunningCtl {
-public:
-    void start(const QStringList &arguments) { process.start(QStringLiteral(SENSORCTL_PATH), arguments); }
-    // Waits until standard output holds `count` lines starting with `prefix`.
-    bool wait_for_lines(const QString &prefix, int count, int ms = run_ms) {
-        return wait(
-            [&] {
-                return lines().filter(QRegularExpression("^" + QRegularExpression::escape(prefix))).size() >= count;
-            },
-            ms);
-    }
-    // Waits until standard error holds `text` `count` times.
-    bool wait_for_message(const QString &text, int count = 1, int ms = run_ms) {
-        return wait([&] { return err.count(text) >= count; }, ms);
-    }
-    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
-    int finish(int ms = run_ms) {
-        if (!process.waitForFinished(ms))
-            return -1;
-        collect();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
-    ~RunningCtl() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    QProcess process;
-    QString out;
-    QString err;
-
-private:
-    template <typename Condition> bool wait(Condition done, int ms) {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            collect();
-            if (done())
-                return true;
-            if (clock.elapsed() > ms || process.state() == QProcess::NotRunning)
-                return false;
-            process.waitForReadyRead(50);
-        }
-    }
-    void collect() {
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        err += QString::fromUtf8(process.readAllStandardError());
-    }
-};
-
-// The record file's lines, each parsed; a line that is not a whole JSON object fails the test.
-QList<QJsonObject> record_lines(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray content = file.readAll();
-    QList<QJsonObject> records;
-    if (!content.isEmpty() && !content.endsWith('\n'))
-        return {}; // a torn last line
-    for (const QByteArray &line : content.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        if (!document.isObject())
-            return {};
-        records << document.object();
-    }
-    return records;
-}
-
 // The lines of `records` whose "result" is (`reserved`) or is not "reserved".
 QList<QJsonObject> reservations(const QList<QJsonObject> &records, bool reserved = true) {
     QList<QJsonObject> chosen;
@@ -982,7 +908,8 @@ void TestCtl::ids_given_once_and_resumed() {
     QVERIFY(toggle_jig(sim, "module 2 put on"));
     const CtlResult pulled = run_ctl(one);
     QCOMPARE(pulled.status, 4);
-    QVERIFY2(pulled.err.contains("module IDs go on after 500, the highest reserved or given in"), qPrintable(pulled.err));
+    QVERIFY2(pulled.err.contains("module IDs go on after 500, the highest reserved or given in"),
+             qPrintable(pulled.err));
     // Its live line names the ID its record is under, and the one it still holds.
     QVERIFY2(pulled.out.startsWith("module 1: no-answer id_given=501 holds=12345679 "), qPrintable(pulled.out));
     QVERIFY(toggle_jig(sim, "module 3 put on"));

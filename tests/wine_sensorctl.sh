@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # sensorctl.exe under Wine, inside scripts/wine_env.sh: detect finds both modules of the sensorsim
 # on the registered port, and selftest passes on the port with the loopback plug, the checks that
-# Wine cannot show skipped with the reason printed.
+# Wine cannot show skipped with the reason printed; a batch runs two jigs, and two batches share
+# one record file and one ID range.
 #   bash tests/wine_sensorctl.sh path/to/sensorctl.exe
 set -uo pipefail
 exe=$1
-[ -n "${SENSORCFG_WINE_PORT:-}" ] && [ -n "${SENSORCFG_WINE_ECHO_PORT:-}" ] || {
+[ -n "${SENSORCFG_WINE_PORT:-}" ] && [ -n "${SENSORCFG_WINE_ECHO_PORT:-}" ] && [ -n "${SENSORCFG_WINE_JIG_PORT:-}" ] || {
     echo "run under scripts/wine_env.sh: no registered ports" >&2
     exit 1
 }
@@ -38,4 +39,31 @@ check "selftest says why the rate is not judged" grep -q '^read back: skipped: W
 check "selftest says why the second open is not judged" grep -q '^2nd open: skipped: Wine ' <<<"$out"
 check "selftest echoes at 9600 bit/s" grep -qE '^9600 +pass +9600 skip +256 in order .* PASS$' <<<"$out"
 check "no row fails" bash -c '! grep -q "FAIL$" <<<"$1"' - "$out"
+
+# A batch on two jigs: one module on each, IDs reserved and given once, both recorded.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo '{"delay": 60}' >"$work/profile.json"
+# The IDs in the record file's lines of RESULT ("reserved", or anything else), sorted.
+ids_of() { # FILE RESULT
+    local pattern='"result":"reserved"'
+    if [ "$2" = reserved ]; then grep "$pattern" "$1"; else grep -v "$pattern" "$1"; fi |
+        sed -n 's/.*"id_given":\([0-9]*\).*/\1/p' | sort -n | tr '\n' ' '
+}
+run --port "$SENSORCFG_WINE_PORT" --port "$SENSORCFG_WINE_JIG_PORT" batch motion --profile "Z:$work/profile.json" \
+    --record "Z:$work/two-jigs.jsonl" --id-from 100 --count 2
+check "a batch on two jigs exits 0" [ "$status" = 0 ]
+check "each jig did one module" grep -qx "$SENSORCFG_WINE_JIG_PORT: done=1 passed=1 failed=0" <<<"$out"
+check "the summary counts both" grep -qx "done=2" <<<"$out"
+check "both IDs reserved once" [ "$(ids_of "$work/two-jigs.jsonl" reserved)" = "100 101 " ]
+check "both modules recorded" [ "$(ids_of "$work/two-jigs.jsonl" result)" = "100 101 " ]
+
+# Two batches at once on one record file and one range: the file's lock keeps the IDs apart.
+for port in "$SENSORCFG_WINE_PORT" "$SENSORCFG_WINE_JIG_PORT"; do
+    wine "$exe" --port "$port" batch motion --profile "Z:$work/profile.json" --record "Z:$work/shared.jsonl" \
+        --id-from 200 --count 1 >"$work/$port.out" 2>&1 &
+done
+wait
+cat "$work"/COM*.out | tr -d '\r'
+check "two batches on one file give two IDs" [ "$(ids_of "$work/shared.jsonl" result)" = "200 201 " ]
 exit "$failed"

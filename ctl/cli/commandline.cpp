@@ -116,21 +116,28 @@ Batch:
   --no-save); append the record; print one line with the running count; then wait until the
   module stops answering (it was taken off the jig, or another one was put on) before waiting
   for the next. A port that disappears (an adapter pulled) is waited for until it comes back.
-  Ctrl-C or SIGTERM finishes the module in hand and ends the batch with a summary; a second
-  one ends it at once, and gives up the port on its way out.
+  Ctrl-C, SIGTERM or SIGHUP (the terminal closed) finishes the module in hand and ends the
+  batch with a summary; a second one ends it at once, and gives up the port on its way out.
 
   Module IDs: a motion profile that holds "id" is refused (status 2), since every module would
   get that same ID, unless --same-id asks for exactly that. With --id-from N each module gets
-  the next ID instead, written into the record as "id_given". A batch started again on the
-  same record file goes on after the highest ID given there in the range, whatever became of
-  that module, so no ID is given twice; once the range is used up the batch ends with status 2
-  before the next module is written. Stations with ranges that do not overlap never give one
-  ID twice.
+  the next ID instead, written into the record as "id_given". Before the ID goes out the batch
+  appends and syncs a reservation line ("result":"reserved") under the record file's lock,
+  after reading what others appended; the result line follows. A batch started again, or
+  another batch on the same record file, goes on after the highest ID reserved or given there
+  in the range, whatever became of that module, so no ID is given twice, whatever ends a batch
+  (a crash, kill -9, a power cut). A line cut in the middle of its "id_given" counts as the
+  highest ID of the range that starts with the digits left. Reservations without a result
+  (modules of unknown outcome) are counted when a batch starts. Once the range is used up the
+  batch ends with status 2 before the next module is written.
 
   Several jigs: with --port given more than once each port is a jig of its own, run in
   parallel with the others; each live line starts with its port; the summary counts per port
   and in total; --count and the IDs count over all jigs; one Ctrl-C finishes every module in
-  hand. A port that disappears is waited for while the other jigs go on.
+  hand. A port that disappears is waited for while the other jigs go on. Each jig is a process
+  that ends with the batch however the batch ends. A jig that dies is named with its port, how
+  it ended and the module it had in hand, which counts as failed. At most 256 --port; one
+  device given twice (under two names) is refused (status 2).
 
   The record file only ever holds whole lines: each line is synced to the disk before the
   module's live line is printed, and a line that cannot be written whole (a full disk) is cut
@@ -142,7 +149,8 @@ Batch:
      "result":"ok","ms":190}
   "result" is "ok", "mismatch" (with "differs": {"field":{"written":N,"read":N}}),
   "no-answer" or "not-saved" (hand-sweep: verified, but the save was not acknowledged);
-  "id" is there for motion modules, "id_given" with --id-from, "saved" for hand-sweep modules,
+  "id" is there for motion modules, "id_before" (the ID it answered with when put on the jig)
+  for motion modules that answered, "id_given" with --id-from, "saved" for hand-sweep modules,
   "values" when the module was read back; "ms" is the time from the module's first answer to
   its verification (and save). --count counts every module recorded, whatever its result.
   Live lines that cannot be written never stop a jig: the record file is what counts; the

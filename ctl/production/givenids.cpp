@@ -74,7 +74,7 @@ void GivenIds::end_line(bool cut) {
         take_number(true);
     if (line_id_ && *line_id_ <= UINT32_MAX) {
         const auto id = static_cast<std::uint32_t>(*line_id_);
-        if (line_reserved_ && !cut)
+        if (line_reserved_ && !cut && open_.size() < max_unresolved)
             open_.insert(id);
         else if (!line_reserved_)
             open_.erase(id);

@@ -46,8 +46,10 @@ public:
     std::uint32_t to() const { return to_; }
     // The highest ID from `from` to `to` that may have been given.
     std::optional<std::uint32_t> highest() const { return highest_; }
-    // Reservations (of any range) with no result line of the same "id_given" after them.
+    // Reservations (of any range) with no result line of the same "id_given" after them; at
+    // most max_unresolved are told apart, so that no file makes the set grow past a bound.
     std::size_t unresolved() const { return open_.size(); }
+    static constexpr std::size_t max_unresolved = 1 << 20;
 
     // The highest ID from `from` to `to` whose decimal digits start with `digits`, if any.
     static std::optional<std::uint32_t> highest_with_prefix(const std::string &digits, std::uint32_t from,

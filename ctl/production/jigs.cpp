@@ -1,30 +1,27 @@
 #include "ctl/production/jigs.h"
 
 #include "ctl/cli/output.h"
+#include "ctl/module/commands.h"
 #include "ctl/production/batch.h"
+#include "ctl/production/jigmessage.h"
 #include "ctl/production/record.h"
 #include "ctl/production/stoprequest.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QMap>
-#include <vector>
-
-#ifdef _WIN32
-
-int run_jigs(const Invocation &, const ModuleValues &, Ledger &) {
-    print_message(QStringLiteral("several --port in one batch are not available on Windows yet: start one "
-                                 "sensorctl per jig, each with its own --record and its own --id-from range"));
-    return exit_usage;
-}
-
-#else
-
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#ifdef _WIN32
+#include <QProcessEnvironment>
+#include <mutex>
+#include <thread>
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -33,70 +30,21 @@ int run_jigs(const Invocation &, const ModuleValues &, Ledger &) {
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#endif
 
 namespace {
 
-// Messages between a jig and the parent on a stream socket, each framed as its length (four
-// bytes, this machine's order) and then its bytes, the first of which says what it is. A jig
-// asks, the parent answers.
+// Messages between a jig and the parent (see jigmessage.h), the first byte of each saying what
+// it is. A jig asks, the parent answers.
 constexpr char ask_ticket = 'T';   // jig: may I write the next module?
 constexpr char give_go = 'G';      // parent: yes, with the ID after it when IDs are given
 constexpr char give_count = 'C';   // parent: no, the count is done
 constexpr char give_used_up = 'U'; // parent: no, every ID of the range is given
 constexpr char not_reserved = 'N'; // parent: no, the ID could not be reserved, the reason after it
 constexpr char hand_record = 'R';  // jig: this line, for the record file
-constexpr char recorded = 'K';     // parent: on the disk; the records waiting for delivery after it, if any
+constexpr char recorded = 'K';     // parent: on the disk; after it the lines still to deliver, if any
 constexpr char not_recorded = 'E'; // parent: could not be written, the reason after it
 constexpr char output_lost = 'O';  // jig: its standard output failed (said once, by the parent)
-
-// Far more than any record line (a --station is short); a length past it is a broken stream.
-constexpr std::uint32_t largest_message = 16 * 1024 * 1024;
-
-bool send_all(int socket, const char *bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-bool receive_all(int socket, char *bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::recv(socket, bytes, size, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool send_message(int socket, const QByteArray &message) {
-    if (message.isEmpty() || static_cast<std::uint32_t>(message.size()) > largest_message)
-        return false;
-    const auto length = static_cast<std::uint32_t>(message.size());
-    return send_all(socket, reinterpret_cast<const char *>(&length), sizeof length) &&
-           send_all(socket, message.constData(), static_cast<std::size_t>(message.size()));
-}
-
-// Empty when the other side has gone or sent what is no message.
-QByteArray receive_message(int socket) {
-    std::uint32_t length = 0;
-    if (!receive_all(socket, reinterpret_cast<char *>(&length), sizeof length) || length == 0 ||
-        length > largest_message)
-        return {};
-    QByteArray message(static_cast<int>(length), Qt::Uninitialized);
-    if (!receive_all(socket, message.data(), length))
-        return {};
-    return message;
-}
 
 QByteArray message_of(char kind, const QByteArray &body = {}) {
     return kind + body;
@@ -120,7 +68,7 @@ bool parse_id(const QByteArray &digits, std::uint32_t &id) {
 // The ledger as a jig sees it: every question goes to the parent.
 class ParentLedger : public Ledger {
 public:
-    explicit ParentLedger(int socket) : socket_(socket) {}
+    ParentLedger(JigEndpoint from_parent, JigEndpoint to_parent) : in_(from_parent), out_(to_parent) {}
 
     Ticket next_module(const QString &) override {
         Ticket ticket;
@@ -158,24 +106,34 @@ public:
 
     std::optional<long> waiting() const override { return waiting_; }
 
-    void tell_output_lost() { send_message(socket_, message_of(output_lost, output_failure_reason().toUtf8())); }
+    void tell_output_lost() { send_message(out_, message_of(output_lost, output_failure_reason().toUtf8())); }
 
 private:
     QByteArray ask(const QByteArray &question) {
-        if (!send_message(socket_, question))
+        if (!send_message(out_, question))
             return {};
-        return receive_message(socket_);
+        return receive_message(in_);
     }
 
-    int socket_;
-    std::optional<long> waiting_;
+    JigEndpoint in_;
+    JigEndpoint out_;
+    std::optional<long> waiting_; // as the parent said with the last line recorded
 };
 
 // One jig as the parent keeps it.
 struct Jig {
     QString port;
+#ifdef _WIN32
+    HANDLE process = nullptr;
+    HANDLE stop = nullptr; // set: the jig ends after its module in hand
+    HANDLE in = nullptr;   // the parent's ends of the two pipes
+    HANDLE out = nullptr;
+#else
     pid_t pid = -1;
-    int socket = -1; // the parent's end; -1 once the jig has ended
+    int in = -1; // the parent's end of the socket, both ways
+    int out = -1;
+#endif
+    bool running = false;
     int done = 0;
     int failed = 0;
     int status = 0;
@@ -184,32 +142,106 @@ struct Jig {
     QString ended;                         // how it ended, when not as a batch ends
 };
 
-// How a child ended, for the person at the line: "killed by signal 9 (Killed)", "status 1".
-QString how_it_ended(int wait_status) {
-    if (WIFSIGNALED(wait_status))
-        return QStringLiteral("killed by signal %1 (%2)")
-            .arg(WTERMSIG(wait_status))
-            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(wait_status))));
-    return QStringLiteral("status %1").arg(WEXITSTATUS(wait_status));
-}
-
 // The statuses a jig ends with on its own (see Batch::run).
-bool batch_status(int status) {
+bool batch_status(long status) {
     return status == exit_done || status == exit_usage || status == exit_port || status == exit_mismatch ||
            status == exit_output;
 }
 
+// How a jig process ended.
+struct Ending {
+    bool own = false; // with a status of its own: not killed, not crashed
+    int status = exit_port;
+    QString how; // for the person at the line: "killed by signal 9 (Killed)", "status 1"
+};
+
 [[noreturn]] void run_as_jig(const Invocation &invocation, const ModuleValues &profile, const QString &port,
-                             int socket) {
-    StopRequest::install_for_jig();
+                             JigEndpoint from_parent, JigEndpoint to_parent) {
     quiet_output_failure(); // the parent says it, once for the batch
-    ParentLedger ledger(socket);
+    ParentLedger ledger(from_parent, to_parent);
     const int status = Batch(invocation, port, profile, ledger, JigRole{true, false}).run();
     std::fflush(nullptr);
     if (output_failed())
         ledger.tell_output_lost();
     // Straight out: the parent's objects copied into this process are the parent's to end.
     ::_exit(status_after_output(status));
+}
+
+#ifdef _WIN32
+
+// What a jig started by its parent finds in its environment: its port's index among the
+// --port given, and the inherited handles of its pipes, its stop event and its parent.
+constexpr char jig_variable[] = "SENSORCTL_JIG";
+
+QString handle_text(HANDLE handle) {
+    return QString::number(reinterpret_cast<quintptr>(handle));
+}
+
+HANDLE handle_of(const QString &text) {
+    return reinterpret_cast<HANDLE>(static_cast<quintptr>(text.toULongLong()));
+}
+
+Ending wait_for_end(const Jig &jig) {
+    ::WaitForSingleObject(jig.process, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(jig.process, &code);
+    Ending ending;
+    ending.own = batch_status(static_cast<long>(code));
+    ending.status = ending.own ? static_cast<int>(code) : exit_port;
+    ending.how = code > 255 ? QStringLiteral("code 0x%1").arg(code, 8, 16, QLatin1Char('0'))
+                            : QStringLiteral("status %1").arg(code);
+    return ending;
+}
+
+void kill_jig(const Jig &jig) {
+    ::TerminateProcess(jig.process, exit_port);
+}
+
+void close_jig(Jig &jig) {
+    for (HANDLE *handle : {&jig.in, &jig.out, &jig.stop, &jig.process})
+        if (*handle) {
+            ::CloseHandle(*handle);
+            *handle = nullptr;
+        }
+}
+
+// In the jig: stops asked for by the parent, and the parent's end, which ends the jig at once
+// (its port is free for the batch started again).
+void watch_parent(HANDLE stop, HANDLE parent) {
+    const HANDLE watched[] = {stop, parent};
+    if (::WaitForMultipleObjects(2, watched, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        StopRequest::request();
+        ::WaitForSingleObject(parent, INFINITE);
+    }
+    ::TerminateProcess(::GetCurrentProcess(), exit_port);
+}
+
+#else
+
+Ending wait_for_end(const Jig &jig) {
+    int wait_status = 0;
+    while (::waitpid(jig.pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    Ending ending;
+    ending.own = WIFEXITED(wait_status) && batch_status(WEXITSTATUS(wait_status));
+    ending.status = ending.own ? WEXITSTATUS(wait_status) : exit_port;
+    if (WIFSIGNALED(wait_status))
+        ending.how = QStringLiteral("killed by signal %1 (%2)")
+                         .arg(WTERMSIG(wait_status))
+                         .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(wait_status))));
+    else
+        ending.how = QStringLiteral("status %1").arg(WEXITSTATUS(wait_status));
+    return ending;
+}
+
+void kill_jig(const Jig &jig) {
+    ::kill(jig.pid, SIGKILL);
+}
+
+void close_jig(Jig &jig) {
+    if (jig.in >= 0)
+        ::close(jig.in);
+    jig.in = jig.out = -1;
 }
 
 // Right after fork, in the jig: it ends with its parent however the parent ends, a SIGKILL
@@ -223,10 +255,113 @@ void end_with_parent(pid_t parent) {
         ::_exit(exit_port);
 }
 
+#endif
+
 class JigParent {
 public:
     JigParent(const Invocation &invocation, Ledger &ledger) : invocation_(invocation), ledger_(ledger) {}
+    ~JigParent() {
+        for (Jig &jig : jigs_)
+            close_jig(jig);
+    }
+    JigParent(const JigParent &) = delete;
+    JigParent &operator=(const JigParent &) = delete;
 
+#ifdef _WIN32
+    // Starts sensorctl itself per port, as a jig; false when one could not be started (the ones
+    // started are stopped and waited for).
+    bool start(const ModuleValues &) {
+        HANDLE self = nullptr;
+        ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self, SYNCHRONIZE, TRUE,
+                          0);
+        for (int index = 0; index < invocation_.ports.size(); ++index) {
+            const QString &port = invocation_.ports[index];
+            Jig jig;
+            jig.port = port;
+            HANDLE child_in = nullptr;  // the jig reads the parent's messages here
+            HANDLE child_out = nullptr; // and writes its own here
+            SECURITY_ATTRIBUTES plain{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+            if (!::CreatePipe(&child_in, &jig.out, &plain, 0) || !::CreatePipe(&jig.in, &child_out, &plain, 0) ||
+                !(jig.stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr))) {
+                print_message(QStringLiteral("cannot start the jig for %1: %2").arg(port, qt_error_string()));
+                close_jig(jig);
+                return false;
+            }
+            // Only this jig's handles are inherited, so that a jig that ends closes its pipes.
+            const HANDLE inherited[] = {child_in, child_out, jig.stop, self};
+            for (HANDLE handle : inherited)
+                ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+            const QString variable =
+                QStringLiteral("%1;%2;%3;%4;%5")
+                    .arg(index)
+                    .arg(handle_text(child_in), handle_text(child_out), handle_text(jig.stop), handle_text(self));
+            ::SetEnvironmentVariableW(L"SENSORCTL_JIG", reinterpret_cast<const wchar_t *>(variable.utf16()));
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            // The jigs print their live lines where the batch prints.
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+            startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+            startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+            for (HANDLE standard : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+                ::SetHandleInformation(standard, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+            PROCESS_INFORMATION started{};
+            std::wstring command_line(reinterpret_cast<const wchar_t *>(::GetCommandLineW()));
+            wchar_t program[MAX_PATH + 1] = {};
+            ::GetModuleFileNameW(nullptr, program, MAX_PATH);
+            const BOOL ok = ::CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                             &startup, &started);
+            const DWORD reason = ::GetLastError();
+            ::SetEnvironmentVariableW(L"SENSORCTL_JIG", nullptr);
+            for (HANDLE handle : inherited)
+                ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+            ::CloseHandle(child_in);
+            ::CloseHandle(child_out);
+            if (!ok) {
+                print_message(QStringLiteral("cannot start the jig for %1: %2").arg(port, qt_error_string(reason)));
+                close_jig(jig);
+                return false;
+            }
+            ::CloseHandle(started.hThread);
+            jig.process = started.hProcess;
+            jig.running = true;
+            jigs_.push_back(jig);
+        }
+        return true;
+    }
+
+    // Serves the jigs until every one has ended: a thread per jig, each reading its pipe.
+    void serve() {
+        std::vector<std::thread> readers;
+        for (Jig &jig : jigs_)
+            readers.emplace_back([this, &jig] {
+                for (;;) {
+                    const QByteArray message = receive_message(jig.in);
+                    std::optional<QByteArray> reply;
+                    {
+                        std::lock_guard<std::mutex> locked(mutex_);
+                        if (message.isEmpty()) {
+                            end(jig);
+                            return;
+                        }
+                        reply = handle(jig, message);
+                        if (!jig.running)
+                            return;
+                    }
+                    if (reply)
+                        send_message(jig.out, *reply);
+                }
+            });
+        for (std::thread &reader : readers)
+            reader.join();
+    }
+
+    void stop_all() {
+        StopRequest::request();
+        for (const Jig &jig : jigs_)
+            ::SetEvent(jig.stop);
+    }
+#else
     // Starts a child per port; false when one could not be started (the ones started are
     // stopped and waited for).
     bool start(const ModuleValues &profile) {
@@ -242,9 +377,10 @@ public:
                 end_with_parent(parent);
                 ::close(pair[0]);
                 ledger_.close_in_child(); // the parent is the one writer
-                for (const Jig &other : jigs_)
-                    ::close(other.socket);
-                run_as_jig(invocation_, profile, port, pair[1]);
+                for (Jig &other : jigs_)
+                    close_jig(other);
+                StopRequest::install_for_jig();
+                run_as_jig(invocation_, profile, port, pair[1], pair[1]);
             }
             ::close(pair[1]);
             if (pid < 0) {
@@ -255,11 +391,12 @@ public:
             Jig jig;
             jig.port = port;
             jig.pid = pid;
-            jig.socket = pair[0];
+            jig.in = jig.out = pair[0];
+            jig.running = true;
             jigs_.push_back(jig);
             StopRequest::pass_on_to(pid);
         }
-        ledger_.start();
+        ledger_.start(); // its thread, if any, only once no more jigs are forked
         return true;
     }
 
@@ -269,8 +406,8 @@ public:
             std::vector<pollfd> watched;
             std::vector<Jig *> of;
             for (Jig &jig : jigs_)
-                if (jig.socket >= 0) {
-                    watched.push_back({jig.socket, POLLIN, 0});
+                if (jig.running) {
+                    watched.push_back({jig.in, POLLIN, 0});
                     of.push_back(&jig);
                 }
             if (watched.empty())
@@ -278,12 +415,24 @@ public:
             if (::poll(watched.data(), watched.size(), -1) < 0)
                 continue; // a signal: it was passed on to the jigs already
             for (std::size_t i = 0; i < watched.size(); ++i)
-                if (watched[i].revents != 0)
-                    answer(*of[i]);
+                if (watched[i].revents != 0) {
+                    Jig &jig = *of[i];
+                    const QByteArray message = receive_message(jig.in);
+                    if (message.isEmpty()) {
+                        end(jig);
+                        continue;
+                    }
+                    const std::optional<QByteArray> reply = handle(jig, message);
+                    if (reply && jig.running)
+                        send_message(jig.out, *reply);
+                }
         }
     }
 
-    void stop_all() { StopRequest::request(); }
+    void stop_all() {
+        StopRequest::request();
+    }
+#endif
 
     int summarise() const {
         ledger_.settle();
@@ -327,35 +476,35 @@ public:
                 lines += QStringLiteral("undelivered=%1\n").arg(*waiting);
             print_result(lines);
         }
-        return failed > 0 || record_failed_ ? exit_mismatch : status;
+        if (failed > 0 || record_failed_)
+            return exit_mismatch;
+        return status == exit_done && !all_started_ ? exit_port : status;
+    }
+
+    // Some jig could not be started: the batch fails as with a port that cannot be opened.
+    void not_all_started() {
+        all_started_ = false;
     }
 
 private:
-    void answer(Jig &jig) {
-        const QByteArray message = receive_message(jig.socket);
-        if (message.isEmpty()) {
-            end(jig);
-            return;
-        }
-        if (message == message_of(ask_ticket)) {
-            send_message(jig.socket, ticket_answer(jig));
-            return;
-        }
+    // One message from `jig`; the answer to send back, if any.
+    std::optional<QByteArray> handle(Jig &jig, const QByteArray &message) {
+        if (message == message_of(ask_ticket))
+            return ticket_answer(jig);
         if (message.startsWith(output_lost)) {
             output_failed_elsewhere(QString::fromUtf8(message.mid(1)));
-            return;
+            return std::nullopt;
         }
-        if (message.startsWith(hand_record)) {
-            take_record(jig, message.mid(1));
-            return;
-        }
+        if (message.startsWith(hand_record))
+            return take_record(jig, message.mid(1));
         // Not a message a jig sends: the jig is broken, and ends.
         print_message(QStringLiteral("the jig on %1 sent what no jig sends; it is stopped").arg(jig.port));
-        ::kill(jig.pid, SIGKILL);
+        kill_jig(jig);
         end(jig);
+        return std::nullopt;
     }
 
-    void take_record(Jig &jig, const QByteArray &text) {
+    QByteArray take_record(Jig &jig, const QByteArray &text) {
         QJsonParseError parsed{};
         const QJsonDocument document = QJsonDocument::fromJson(text, &parsed);
         const QJsonObject line = document.object();
@@ -372,16 +521,15 @@ private:
             // As with one jig: the module counts as failed, and the batch stops.
             record_failed_ = true;
             ++jig.failed;
-            send_message(jig.socket, message_of(not_recorded, error.toUtf8()));
             stop_all();
-            return;
+            return message_of(not_recorded, error.toUtf8());
         }
         if (line.value(QLatin1String("result")).toString() != QLatin1String("ok"))
             ++jig.failed;
         QByteArray answer = message_of(recorded);
         if (const std::optional<long> waiting = ledger_.waiting())
             answer += QByteArray::number(static_cast<qlonglong>(*waiting));
-        send_message(jig.socket, answer);
+        return answer;
     }
 
     QByteArray ticket_answer(Jig &jig) {
@@ -406,17 +554,15 @@ private:
         }
     }
 
+    // The jig's end, named when it did not end as a batch ends or had a module in hand.
     void end(Jig &jig) {
-        ::close(jig.socket);
-        jig.socket = -1;
-        int wait_status = 0;
-        while (::waitpid(jig.pid, &wait_status, 0) < 0 && errno == EINTR) {
-        }
-        const bool own_end = WIFEXITED(wait_status) && batch_status(WEXITSTATUS(wait_status));
-        jig.status = own_end ? WEXITSTATUS(wait_status) : exit_port;
-        if (own_end && !jig.in_hand)
+        const Ending ending = wait_for_end(jig);
+        jig.running = false;
+        close_jig(jig);
+        jig.status = ending.status;
+        if (ending.own && !jig.in_hand)
             return;
-        jig.ended = how_it_ended(wait_status);
+        jig.ended = ending.how;
         QString message = QStringLiteral("the jig on %1 ended (%2)").arg(jig.port, jig.ended);
         if (jig.in_hand) {
             // Its module may hold anything; its reservation stays without a result.
@@ -439,19 +585,44 @@ private:
     std::vector<Jig> jigs_;
     int tickets_ = 0;
     bool record_failed_ = false;
+    bool all_started_ = true;
+#ifdef _WIN32
+    std::mutex mutex_; // the ledger and the counts, for the reader threads
+#endif
 };
 
 } // namespace
+
+std::optional<int> run_if_started_as_jig(const Invocation &invocation) {
+#ifdef _WIN32
+    const QStringList given = qEnvironmentVariable(jig_variable).split(QLatin1Char(';'));
+    if (given.size() != 5)
+        return std::nullopt;
+    const int index = given[0].toInt();
+    if (index < 0 || index >= invocation.ports.size())
+        return exit_usage;
+    ModuleValues profile(invocation.kind);
+    if (const int status = load_profile(invocation, profile))
+        return status;
+    StopRequest::install(); // a Ctrl-C at the console reaches every process on it
+    // Owned by this frame, which the process leaves only through run_as_jig's end.
+    std::thread watcher(watch_parent, handle_of(given[3]), handle_of(given[4]));
+    run_as_jig(invocation, profile, invocation.ports[index], handle_of(given[1]), handle_of(given[2]));
+#else
+    (void)invocation;
+    return std::nullopt;
+#endif
+}
 
 int run_jigs(const Invocation &invocation, const ModuleValues &profile, Ledger &ledger) {
     // Installed before the jigs start, so that a stop never finds a jig it does not reach; each
     // jig sets its own right after it starts.
     StopRequest::install();
     JigParent parent(invocation, ledger);
-    if (!parent.start(profile))
+    if (!parent.start(profile)) {
+        parent.not_all_started();
         parent.stop_all();
+    }
     parent.serve();
     return parent.summarise();
 }
-
-#endif

@@ -79,6 +79,8 @@ int check_ports(const Invocation &invocation) {
 } // namespace
 
 int run_batch(const Invocation &invocation) {
+    if (const std::optional<int> status = run_if_started_as_jig(invocation))
+        return *status;
     if (const int status = check_ports(invocation))
         return status;
     ModuleValues profile(invocation.kind);
