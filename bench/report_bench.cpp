@@ -9,7 +9,8 @@
 //   build-bench/bench/report_bench [records] [runs]
 //
 // Each run is the whole command: process start, reading the file (from the page cache after the
-// first run), the summary, exit. The files are made once, in a temporary folder.
+// first run), the summary, exit; timed on the clock and in processor time. The files are made once, in a temporary
+// folder.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -94,9 +96,18 @@ bool write_records(const QString &path, long records, const std::function<QByteA
 // Runs `sensorctl report` over `path` `runs` times and prints the figures under `name`.
 bool measure(const char *name, const QString &path, int runs) {
     std::printf("%s: %.1f MB\n", name, QFile(path).size() / 1e6);
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpu;
     QByteArray first_line;
+    // The processor time of the report alone (user and system), which a machine busy with other
+    // work changes far less than the time on the clock.
+    const auto children_cpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const auto in_seconds = [](const timeval &time) { return time.tv_sec + time.tv_usec / 1e6; };
+        return in_seconds(usage.ru_utime) + in_seconds(usage.ru_stime);
+    };
     for (int run = 0; run < runs; ++run) {
+        const double cpu_before = children_cpu();
         QProcess report;
         QElapsedTimer clock;
         clock.start();
@@ -106,12 +117,16 @@ bool measure(const char *name, const QString &path, int runs) {
             return false;
         }
         seconds.push_back(clock.nsecsElapsed() / 1e9);
+        cpu.push_back(children_cpu() - cpu_before);
         first_line = report.readAllStandardOutput().split('\n').value(0);
     }
     std::sort(seconds.begin(), seconds.end());
+    std::sort(cpu.begin(), cpu.end());
     std::printf("  sensorctl report: %s\n", first_line.constData());
     std::printf("  seconds over %d runs: min %.2f, median %.2f, max %.2f\n", runs, seconds.front(),
                 seconds[seconds.size() / 2], seconds.back());
+    std::printf("  processor seconds (user and system): min %.2f, median %.2f, max %.2f\n", cpu.front(),
+                cpu[cpu.size() / 2], cpu.back());
     return true;
 }
 

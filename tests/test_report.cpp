@@ -223,7 +223,7 @@ void TestReport::line_reader_bounds() {
         "a\n" + QByteArray(3 * int(RecordLineReader::max_line), 'x') + QByteArray("\nb\0\0\0c\n\0\0{cut", 13);
     int at = 0;
     RecordLineReader reader([&](char *buffer, std::size_t size) {
-        const int count = std::min({int(size), 7, input.size() - at});
+        const int count = std::min({int(size), 7, int(input.size()) - at});
         std::memcpy(buffer, input.constData() + at, std::size_t(count));
         at += count;
         return static_cast<long long>(count);

@@ -187,7 +187,8 @@ Report:
              back, a default ID or anything else the records do not prove. (Should one
              "id_given" stand on several attempts, a retry naming it joins all of them.)
   first-pass yield  Modules whose first attempt (the earliest "time"; equal times, the one
-             read first) passed ("result" "ok"), over all modules.
+             read first; a "time" that cannot be read counts as the latest) passed ("result"
+             "ok"), over all modules.
   final yield       Modules whose last attempt (the latest "time"; equal times, the one read
              last) passed, over all modules.
   unknown outcome   "id_given" values of "reserved" lines that no attempt carries (a batch
@@ -218,7 +219,7 @@ Exit status:
   0  done (batch: every module passed)
   1  no answer within the time-out (detect: no module answered at any rate)
   2  usage or value error; nothing was sent (batch: also the module IDs used up; report: a
-     record file cannot be read)
+     record file cannot be read or is a device)
   3  the port cannot be opened, or went away during the command (the message says why)
   4  verify found a difference (the fields that differ are printed); batch: a module failed,
      or the record file could not be written; selftest: a row failed

@@ -117,15 +117,10 @@ private:
 } // namespace
 
 std::uint32_t Interned::index(std::string_view text) {
-    if (has_last_ && text == last_)
-        return last_index_;
-    last_.assign(text.data(), text.size());
-    const auto [found, added] = indices_.try_emplace(last_, static_cast<std::uint32_t>(texts_.size()));
+    const auto [found, added] = indices_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size()));
     if (added)
         texts_.push_back(&found->first);
-    last_index_ = found->second;
-    has_last_ = true;
-    return last_index_;
+    return found->second;
 }
 
 std::vector<std::uint32_t> Interned::ranks(std::string_view first) const {

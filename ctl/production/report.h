@@ -31,9 +31,6 @@ public:
 private:
     std::unordered_map<std::string, std::uint32_t> indices_;
     std::vector<const std::string *> texts_; // into indices_, whose keys never move
-    std::string last_;                       // records of one station and one day come in long runs
-    std::uint32_t last_index_ = 0;
-    bool has_last_ = false;
 };
 
 // The figures of a set of record files, gathered a line at a time.
