@@ -145,7 +145,8 @@ int summary_value(const QString &out, const QString &name) {
 // A motion simulator whose modules come and go on their own.
 std::unique_ptr<Simulator> cycling_simulator(int first_id) {
     auto sim = std::make_unique<Simulator>();
-    if (!sim->start({"--only", "motion", "--present-cycle", "700,300", "--motion", QStringLiteral("50,5,2,%1").arg(first_id)}))
+    if (!sim->start(
+            {"--only", "motion", "--present-cycle", "700,300", "--motion", QStringLiteral("50,5,2,%1").arg(first_id)}))
         return nullptr;
     return sim;
 }
@@ -154,18 +155,30 @@ std::unique_ptr<Simulator> cycling_simulator(int first_id) {
 // an ID, a record without a station, times in two zones, reservations with and without their
 // result, a retry of a retry (id_before), a value out of range, escapes in a station's name.
 const QByteArray sample_records =
-    R"({"time":"2025-03-01T09:30:12.345+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":100,"id_given":100,"result":"mismatch","ms":812})" "\n"
-    R"({"time":"2025-03-01T09:31:00.000+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":100,"result":"ok","ms":640})" "\n"
-    R"({"time":"2025-03-01T09:32:00.000+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB1","kind":"motion","id":101,"id_given":101,"result":"ok","ms":655})" "\n"
-    R"({"time":"2025-03-01T08:33:00.000Z","station":"line4","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":101,"result":"ok","ms":700})" "\n"
-    R"({"time":"2025-03-02T10:00:00.000+01:00","station":"line4","sensorctl":"0.2.0","port":"ttyUSB0","kind":"hand","values":{"mode":1},"result":"ok","saved":true,"ms":1200.4})" "\n"
-    R"({"time":"2025-03-02T10:01:00.000+01:00","station":"line4","sensorctl":"0.2.0","port":"ttyUSB0","kind":"hand","result":"not-saved","saved":false,"ms":1300})" "\n"
-    R"({"time":"2025-03-02T10:02:00.000+01:00","sensorctl":"0.1.0","port":"ttyUSB0","kind":"motion","id":102,"result":"no-answer","ms":3000})" "\n"
-    R"({"time":"2025-03-02T11:00:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id_given":104,"result":"reserved"})" "\n"
-    R"({"time":"2025-03-02T11:01:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id_given":105,"result":"reserved"})" "\n"
-    R"({"time":"2025-03-02T11:02:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id":105,"id_given":105,"id_before":100,"result":"ok","ms":500})" "\n"
-    R"({"time":"2025-03-02T11:03:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id":106,"id_given":106,"id_before":105,"result":"mismatch","ms":1e12})" "\n"
-    "{\"time\":\"2025-03-02T10:03:00.000+01:00\",\"station\":\"line\\\"4\\u00e9\",\"sensorctl\":\"0.2.0\",\"port\":\"ttyUSB2\",\"kind\":\"motion\",\"id\":103,\"id_given\":103,\"result\":\"ok\"}\n";
+    R"({"time":"2025-03-01T09:30:12.345+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":100,"id_given":100,"result":"mismatch","ms":812})"
+    "\n"
+    R"({"time":"2025-03-01T09:31:00.000+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":100,"result":"ok","ms":640})"
+    "\n"
+    R"({"time":"2025-03-01T09:32:00.000+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB1","kind":"motion","id":101,"id_given":101,"result":"ok","ms":655})"
+    "\n"
+    R"({"time":"2025-03-01T08:33:00.000Z","station":"line4","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":101,"result":"ok","ms":700})"
+    "\n"
+    R"({"time":"2025-03-02T10:00:00.000+01:00","station":"line4","sensorctl":"0.2.0","port":"ttyUSB0","kind":"hand","values":{"mode":1},"result":"ok","saved":true,"ms":1200.4})"
+    "\n"
+    R"({"time":"2025-03-02T10:01:00.000+01:00","station":"line4","sensorctl":"0.2.0","port":"ttyUSB0","kind":"hand","result":"not-saved","saved":false,"ms":1300})"
+    "\n"
+    R"({"time":"2025-03-02T10:02:00.000+01:00","sensorctl":"0.1.0","port":"ttyUSB0","kind":"motion","id":102,"result":"no-answer","ms":3000})"
+    "\n"
+    R"({"time":"2025-03-02T11:00:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id_given":104,"result":"reserved"})"
+    "\n"
+    R"({"time":"2025-03-02T11:01:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id_given":105,"result":"reserved"})"
+    "\n"
+    R"({"time":"2025-03-02T11:02:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id":105,"id_given":105,"id_before":100,"result":"ok","ms":500})"
+    "\n"
+    R"({"time":"2025-03-02T11:03:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id":106,"id_given":106,"id_before":105,"result":"mismatch","ms":1e12})"
+    "\n"
+    "{\"time\":\"2025-03-02T10:03:00.000+01:00\",\"station\":\"line\\\"4\\u00e9\",\"sensorctl\":\"0.2.0\",\"port\":"
+    "\"ttyUSB2\",\"kind\":\"motion\",\"id\":103,\"id_given\":103,\"result\":\"ok\"}\n";
 
 QJsonObject json_of(const QString &text) {
     return QJsonDocument::fromJson(text.toUtf8()).object();
@@ -193,19 +206,24 @@ private:
 
 void TestFactory::init() {
     if (admin_uri().isEmpty())
-        QSKIP("SENSORCFG_TEST_PG is not set: no PostgreSQL server (scripts/test.sh starts one with tests/pg_server.sh)");
+        QSKIP(
+            "SENSORCFG_TEST_PG is not set: no PostgreSQL server (scripts/test.sh starts one with tests/pg_server.sh)");
 }
 
 // Files brought in twice add their lines once, and the server's figures are those of the files.
 void TestFactory::import_twice_and_report_as_files() {
     const QString uri = fresh_database(QStringLiteral("import"));
-    const QString first = write_file(dir_, "line3.jsonl", sample_records.left(sample_records.indexOf("\n{\"time\":\"2025-03-02")) + '\n');
-    const QString second = write_file(dir_, "line4.jsonl", sample_records.mid(sample_records.indexOf("{\"time\":\"2025-03-02")));
+    const QString first =
+        write_file(dir_, "line3.jsonl", sample_records.left(sample_records.indexOf("\n{\"time\":\"2025-03-02")) + '\n');
+    const QString second =
+        write_file(dir_, "line4.jsonl", sample_records.mid(sample_records.indexOf("{\"time\":\"2025-03-02")));
 
     const CtlRun imported = run_sensorctl({"import", first, second, "--to", uri});
     QVERIFY2(imported.status == 0, qPrintable(imported.err));
-    QVERIFY2(imported.out.contains(first + ": 4 record(s), 4 added, 0 already in the database\n"), qPrintable(imported.out));
-    QVERIFY2(imported.out.contains(second + ": 8 record(s), 8 added, 0 already in the database\n"), qPrintable(imported.out));
+    QVERIFY2(imported.out.contains(first + ": 4 record(s), 4 added, 0 already in the database\n"),
+             qPrintable(imported.out));
+    QVERIFY2(imported.out.contains(second + ": 8 record(s), 8 added, 0 already in the database\n"),
+             qPrintable(imported.out));
     const CtlRun again = run_sensorctl({"import", second, first, "--to", uri});
     QVERIFY2(again.status == 0, qPrintable(again.err));
     QVERIFY2(again.out.contains(first + ": 4 record(s), 0 added, 4 already in the database\n"), qPrintable(again.out));
@@ -281,7 +299,8 @@ void TestFactory::password_hidden_from_the_process_list() {
     const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
     // The password is right: the batch runs and waits at its jig.
     QString uri = uri_of("hidden");
-    uri.replace("postgresql://", "postgresql://sensorcfg-pw:right-secret@").replace(QRegularExpression("&user=[^&]*"), "");
+    uri.replace("postgresql://", "postgresql://sensorcfg-pw:right-secret@")
+        .replace(QRegularExpression("&user=[^&]*"), "");
     Sql admin(QStringLiteral("postgres"));
     QVERIFY(admin.exec("GRANT ALL ON DATABASE hidden TO \"sensorcfg-pw\""));
     Sql hidden(QStringLiteral("hidden"));
@@ -320,8 +339,8 @@ void TestFactory::three_stations_one_range() {
         stations.back()->start(ports[i] + QStringList{"--timeout", "400", "batch", "motion", "--profile", profile,
                                                       "--record", uri, "--spool",
                                                       dir_.filePath(QStringLiteral("station%1.jsonl").arg(i)),
-                                                      "--station", QStringLiteral("station%1").arg(i), "--count",
-                                                      "25", "--id-from", "5000", "--id-to", "5999"});
+                                                      "--station", QStringLiteral("station%1").arg(i), "--count", "25",
+                                                      "--id-from", "5000", "--id-to", "5999"});
     }
     int modules = 0;
     for (auto &station : stations) {
@@ -392,8 +411,9 @@ void TestFactory::killed_before_delivery() {
     const QString spool = dir_.filePath("killed.jsonl");
     auto sim = cycling_simulator(1);
     QVERIFY(sim);
-    const QStringList arguments{"--port", sim->path, "--timeout", "400", "batch", "motion", "--profile", profile,
-                                "--record", uri, "--spool", spool, "--id-from", "1", "--id-to", "100000"};
+    const QStringList arguments{"--port",    sim->path, "--timeout", "400",   "batch",   "motion",
+                                "--profile", profile,   "--record",  uri,     "--spool", spool,
+                                "--id-from", "1",       "--id-to",   "100000"};
     {
         Running batch;
         batch.start(arguments);
@@ -417,9 +437,8 @@ void TestFactory::killed_before_delivery() {
     // Every line of the spool is in the database once: those of the killed run and the new ones.
     const CtlRun next = run_sensorctl(arguments + QStringList{"--count", "1"});
     QVERIFY2(next.status == 0 || next.status == 4, qPrintable(next.err));
-    QVERIFY2(next.err.contains(QStringLiteral("%1 record(s) of an earlier run wait in the spool %2")
-                                   .arg(lines - before)
-                                   .arg(spool)),
+    QVERIFY2(next.err.contains(
+                 QStringLiteral("%1 record(s) of an earlier run wait in the spool %2").arg(lines - before).arg(spool)),
              qPrintable(next.err));
     QCOMPARE(summary_value(next.out, "undelivered"), 0);
     QVERIFY(spool_lines() > lines);

@@ -95,9 +95,10 @@ bool DatabaseTarget::open(const QString &name, QSqlDatabase &database, QString &
     if (database.open())
         return true;
     const QSqlError failure = database.lastError();
-    error = QStringLiteral("cannot reach the database %1: %2")
-                .arg(shown_, database_reason(*this, failure.databaseText().trimmed().isEmpty() ? failure.driverText()
-                                                                                                : failure.databaseText()));
+    error =
+        QStringLiteral("cannot reach the database %1: %2")
+            .arg(shown_, database_reason(*this, failure.databaseText().trimmed().isEmpty() ? failure.driverText()
+                                                                                           : failure.databaseText()));
     return false;
 }
 

@@ -65,12 +65,11 @@ const char *const modules_sql =
     " FROM modules";
 // The usual median (the mean of the two middle values of an even count) and the nearest-rank
 // 95th percentile, as the file report takes them.
-const char *const cycle_sql =
-    "WITH timed AS (SELECT ms, row_number() OVER (ORDER BY ms) AS rank, count(*) OVER () AS n"
-    "  FROM records WHERE result <> 'reserved' AND ms IS NOT NULL)"
-    " SELECT (SELECT count(*) FROM timed),"
-    "  (SELECT avg(ms) FROM timed WHERE rank IN ((n + 1) / 2, (n + 2) / 2)),"
-    "  (SELECT ms FROM timed WHERE rank = ceil(0.95::float8 * n))";
+const char *const cycle_sql = "WITH timed AS (SELECT ms, row_number() OVER (ORDER BY ms) AS rank, count(*) OVER () AS n"
+                              "  FROM records WHERE result <> 'reserved' AND ms IS NOT NULL)"
+                              " SELECT (SELECT count(*) FROM timed),"
+                              "  (SELECT avg(ms) FROM timed WHERE rank IN ((n + 1) / 2, (n + 2) / 2)),"
+                              "  (SELECT ms FROM timed WHERE rank = ceil(0.95::float8 * n))";
 const char *const out_of_range_sql =
     "SELECT count(*) FILTER (WHERE out_of_range & 1 <> 0), count(*) FILTER (WHERE out_of_range & 2 <> 0),"
     " count(*) FILTER (WHERE out_of_range & 4 <> 0), count(*) FILTER (WHERE out_of_range & 8 <> 0) FROM records";
@@ -124,9 +123,9 @@ int run_database_report(const Invocation &invocation) {
                                 utf8(query.value(2)));
     query.exec(QStringLiteral("COMMIT"));
     const QStringList sources{target.shown()};
-    print_result(QString::fromStdString(invocation.json ? summary.json(sources)
-                                                         : summary.text(sources, "the database " +
-                                                                                     target.shown().toStdString())));
+    print_result(QString::fromStdString(invocation.json
+                                            ? summary.json(sources)
+                                            : summary.text(sources, "the database " + target.shown().toStdString())));
     return exit_done;
 }
 
@@ -139,7 +138,8 @@ int run_import(const Invocation &invocation) {
     for (const QString &path : invocation.files) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            print_message(QStringLiteral("cannot read the record file %1: %2").arg(printable(path), file.errorString()));
+            print_message(
+                QStringLiteral("cannot read the record file %1: %2").arg(printable(path), file.errorString()));
             return exit_usage;
         }
         long records = 0, added = 0, skipped = 0, number = 0;
@@ -182,7 +182,8 @@ int run_import(const Invocation &invocation) {
                 return exit_database;
         }
         if (reader.failed()) {
-            print_message(QStringLiteral("cannot read the record file %1: %2").arg(printable(path), file.errorString()));
+            print_message(
+                QStringLiteral("cannot read the record file %1: %2").arg(printable(path), file.errorString()));
             return exit_usage;
         }
         if (!flush())

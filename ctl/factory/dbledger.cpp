@@ -3,10 +3,10 @@
 #include "ctl/cli/output.h"
 #include "ctl/factory/records.h"
 #include "ctl/factory/schema.h"
+#include "ctl/module/commands.h"
 #include "ctl/production/batch.h"
 #include "ctl/production/jigs.h"
 #include "ctl/production/stoprequest.h"
-#include "ctl/module/commands.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -72,8 +72,8 @@ QString default_spool(const QString &station, const DatabaseTarget &target) {
 
 DatabaseLedger::DatabaseLedger(DatabaseTarget target, QString spool, QString station, const Invocation &invocation)
     : target_(std::move(target)), spool_path_(std::move(spool)), station_(std::move(station)),
-      gives_ids_(invocation.id_from.has_value()), id_from_(invocation.id_from.value_or(0)),
-      id_to_(invocation.id_to), count_(invocation.count) {}
+      gives_ids_(invocation.id_from.has_value()), id_from_(invocation.id_from.value_or(0)), id_to_(invocation.id_to),
+      count_(invocation.count) {}
 
 DatabaseLedger::~DatabaseLedger() {
     {

@@ -18,7 +18,7 @@ struct RecordRow {
     QString day;
     QString station;
     QString port;
-    QString kind;   // empty: none
+    QString kind; // empty: none
     QString result;
     std::optional<qint64> id;
     std::optional<qint64> id_given;

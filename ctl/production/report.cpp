@@ -414,11 +414,11 @@ std::string RecordSummary::text(const QStringList &files, const std::string &sou
             text += (text.empty() ? "" : "  ") + shown_bytes(texts_.text(result)) + ' ' + std::to_string(count);
         return text;
     };
-    std::string text = "attempts: " + std::to_string(attempt_count()) + " in " +
-                       (source.empty() ? std::to_string(files.size()) + " file(s); lines skipped: " +
-                                             std::to_string(skipped_)
-                                       : source) +
-                       '\n';
+    std::string text =
+        "attempts: " + std::to_string(attempt_count()) + " in " +
+        (source.empty() ? std::to_string(files.size()) + " file(s); lines skipped: " + std::to_string(skipped_)
+                        : source) +
+        '\n';
     for (const SkippedLine &place : skipped_lines_)
         text += "  skipped: " + shown(files.value(place.file)) + " line " + std::to_string(place.line) +
                 (place.why == Skip::TooLong ? ", longer than " + std::to_string(RecordLineReader::max_line) + " bytes"
