@@ -11,6 +11,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -40,29 +42,87 @@ std::string utf8(const QVariant &value) {
 // result but "reserved").
 const char *const groups_sql = "SELECT station, port, day, result, count(*) FROM records WHERE result <> 'reserved'"
                                " GROUP BY 1, 2, 3, 4";
-// Modules: an attempt whose id_before is the id_given of an earlier-recorded attempt belongs to
-// that attempt's module, and so on down the chain; each module's first and last attempt by
-// "time", equal times by the order recorded.
-const char *const modules_sql =
-    "WITH RECURSIVE attempts AS ("
+// Modules. The server gives the totals, and the few attempts that the records join to another
+// (a retry, whose id_before is the id_given of an earlier-recorded attempt; an attempt given an
+// ID that was given before and is retried) with that attempt; the modules among those are put
+// together here, as the file report does, and every other attempt is a module of its own.
+const char *const totals_sql = "SELECT count(*), count(*) FILTER (WHERE result = 'ok') FROM records"
+                               " WHERE result <> 'reserved'";
+const char *const joins_sql =
+    "WITH attempts AS ("
     "  SELECT seq, at_ms, result = 'ok' AS ok, id_given, id_before FROM records WHERE result <> 'reserved'),"
-    " first_given AS ("
-    "  SELECT DISTINCT ON (id_given) id_given, seq FROM attempts WHERE id_given IS NOT NULL ORDER BY id_given, seq),"
-    " parent AS ("
-    "  SELECT a.seq, g.seq AS up FROM attempts a JOIN first_given g ON g.id_given = a.id_before WHERE g.seq <> a.seq),"
-    " walk AS ("
-    "  SELECT seq, seq AS root FROM attempts a WHERE NOT EXISTS (SELECT 1 FROM parent p WHERE p.seq = a.seq)"
-    "  UNION ALL SELECT p.seq, w.root FROM parent p JOIN walk w ON p.up = w.seq),"
-    " modules AS ("
-    "  SELECT (array_agg(a.ok ORDER BY a.at_ms, a.seq))[1] AS first_ok,"
-    "   (array_agg(a.ok ORDER BY a.at_ms DESC, a.seq DESC))[1] AS last_ok"
-    "  FROM walk w JOIN attempts a ON a.seq = w.seq GROUP BY w.root)"
-    " SELECT count(*), count(*) FILTER (WHERE first_ok), count(*) FILTER (WHERE last_ok),"
-    "  (SELECT count(*) FROM records WHERE result = 'reserved' AND id_given IS NULL) +"
-    "  (SELECT count(DISTINCT r.id_given) FROM records r WHERE r.result = 'reserved' AND r.id_given IS NOT NULL"
-    "   AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_given = r.id_given AND a.result <> 'reserved')),"
-    "  (SELECT count(*) FROM records WHERE result = 'reserved')"
-    " FROM modules";
+    " first_given AS (SELECT id_given, min(seq) AS seq FROM attempts WHERE id_given IS NOT NULL GROUP BY id_given),"
+    " retried AS (SELECT DISTINCT g.id_given FROM attempts a JOIN first_given g ON g.id_given = a.id_before)"
+    " SELECT a.seq, a.at_ms, a.ok, f.seq, f.at_ms, f.ok FROM attempts a"
+    "  JOIN first_given g ON g.id_given = a.id_before JOIN attempts f ON f.seq = g.seq"
+    " UNION ALL"
+    " SELECT a.seq, a.at_ms, a.ok, f.seq, f.at_ms, f.ok FROM attempts a JOIN retried r ON r.id_given = a.id_given"
+    "  JOIN first_given g ON g.id_given = a.id_given JOIN attempts f ON f.seq = g.seq WHERE a.seq <> g.seq";
+const char *const unknown_sql =
+    "SELECT (SELECT count(*) FROM records WHERE result = 'reserved' AND id_given IS NULL) +"
+    " (SELECT count(DISTINCT r.id_given) FROM records r WHERE r.result = 'reserved' AND r.id_given IS NOT NULL"
+    "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_given = r.id_given AND a.result <> 'reserved')),"
+    " (SELECT count(*) FROM records WHERE result = 'reserved')";
+
+// The attempts joined to others, put together into modules.
+class JoinedAttempts {
+public:
+    struct Attempt {
+        qint64 seq;
+        qint64 at_ms;
+        bool ok;
+    };
+    void join(const Attempt &a, const Attempt &b) {
+        const std::size_t left = index(a), right = index(b);
+        parent_[find(left)] = find(right);
+    }
+    // Adds the modules among the joined attempts to the totals over all attempts.
+    void count(long attempts, long ok, long &modules, long &first_ok, long &final_ok) {
+        std::unordered_map<std::size_t, std::pair<std::size_t, std::size_t>> ends; // root: first, last
+        long joined_ok = 0;
+        for (std::size_t i = 0; i < attempts_.size(); ++i) {
+            joined_ok += attempts_[i].ok;
+            const auto [found, added] = ends.try_emplace(find(i), i, i);
+            if (added)
+                continue;
+            auto &[first, last] = found->second;
+            if (earlier(attempts_[i], attempts_[first]))
+                first = i;
+            if (earlier(attempts_[last], attempts_[i]))
+                last = i;
+        }
+        const long joined = static_cast<long>(attempts_.size());
+        modules = attempts - joined + static_cast<long>(ends.size());
+        first_ok = final_ok = ok - joined_ok;
+        for (const auto &entry : ends) {
+            first_ok += attempts_[entry.second.first].ok;
+            final_ok += attempts_[entry.second.second].ok;
+        }
+    }
+
+private:
+    // By "time", equal times by the order recorded.
+    static bool earlier(const Attempt &a, const Attempt &b) {
+        return a.at_ms != b.at_ms ? a.at_ms < b.at_ms : a.seq < b.seq;
+    }
+    std::size_t index(const Attempt &attempt) {
+        const auto [found, added] = index_.try_emplace(attempt.seq, attempts_.size());
+        if (added) {
+            attempts_.push_back(attempt);
+            parent_.push_back(found->second);
+        }
+        return found->second;
+    }
+    std::size_t find(std::size_t at) {
+        while (parent_[at] != at)
+            at = parent_[at] = parent_[parent_[at]];
+        return at;
+    }
+    std::unordered_map<qint64, std::size_t> index_;
+    std::vector<Attempt> attempts_;
+    std::vector<std::size_t> parent_;
+};
+
 // The usual median (the mean of the two middle values of an even count) and the nearest-rank
 // 95th percentile, as the file report takes them.
 const char *const cycle_sql = "WITH timed AS (SELECT ms, row_number() OVER (ORDER BY ms) AS rank, count(*) OVER () AS n"
@@ -103,11 +163,22 @@ int run_database_report(const Invocation &invocation) {
     while (query.next())
         summary.take_attempts(utf8(query.value(0)), utf8(query.value(1)), utf8(query.value(2)), utf8(query.value(3)),
                               static_cast<long>(query.value(4).toLongLong()));
-    if (!query.exec(QString::fromLatin1(modules_sql)) || !query.next())
+    if (!query.exec(QString::fromLatin1(totals_sql)) || !query.next())
         return query_failed(query, target), exit_database;
-    summary.take_modules(static_cast<long>(query.value(0).toLongLong()), static_cast<long>(query.value(1).toLongLong()),
-                         static_cast<long>(query.value(2).toLongLong()), static_cast<long>(query.value(3).toLongLong()),
-                         static_cast<long>(query.value(4).toLongLong()));
+    const long attempts = static_cast<long>(query.value(0).toLongLong());
+    const long ok = static_cast<long>(query.value(1).toLongLong());
+    if (!query.exec(QString::fromLatin1(joins_sql)))
+        return query_failed(query, target), exit_database;
+    JoinedAttempts joined;
+    while (query.next())
+        joined.join({query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toBool()},
+                    {query.value(3).toLongLong(), query.value(4).toLongLong(), query.value(5).toBool()});
+    long modules = 0, first_ok = 0, final_ok = 0;
+    joined.count(attempts, ok, modules, first_ok, final_ok);
+    if (!query.exec(QString::fromLatin1(unknown_sql)) || !query.next())
+        return query_failed(query, target), exit_database;
+    summary.take_modules(modules, first_ok, final_ok, static_cast<long>(query.value(0).toLongLong()),
+                         static_cast<long>(query.value(1).toLongLong()));
     if (!query.exec(QString::fromLatin1(cycle_sql)) || !query.next())
         return query_failed(query, target), exit_database;
     summary.take_cycle(static_cast<long>(query.value(0).toLongLong()), query.value(1).toDouble(),
