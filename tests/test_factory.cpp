@@ -153,7 +153,8 @@ std::unique_ptr<Simulator> cycling_simulator(int first_id) {
 
 // Record lines of two stations over two days: an ID read back twice, a hand-sweep module without
 // an ID, a record without a station, times in two zones, reservations with and without their
-// result, a retry of a retry (id_before), a value out of range, escapes in a station's name.
+// result, a retry of a retry (id_before), an ID given twice (two stations on one range) and then
+// retried, a value out of range, escapes in a station's name.
 const QByteArray sample_records =
     R"({"time":"2025-03-01T09:30:12.345+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":100,"id_given":100,"result":"mismatch","ms":812})"
     "\n"
@@ -169,6 +170,8 @@ const QByteArray sample_records =
     "\n"
     R"({"time":"2025-03-02T10:02:00.000+01:00","sensorctl":"0.1.0","port":"ttyUSB0","kind":"motion","id":102,"result":"no-answer","ms":3000})"
     "\n"
+    R"({"time":"2025-03-02T09:00:00.000+01:00","station":"line5","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id":101,"id_given":101,"result":"mismatch","ms":640})" "\n"
+    R"({"time":"2025-03-02T09:05:00.000+01:00","station":"line5","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id":107,"id_given":107,"id_before":101,"result":"ok","ms":641})" "\n"
     R"({"time":"2025-03-02T11:00:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id_given":104,"result":"reserved"})"
     "\n"
     R"({"time":"2025-03-02T11:01:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id_given":105,"result":"reserved"})"
@@ -222,13 +225,13 @@ void TestFactory::import_twice_and_report_as_files() {
     QVERIFY2(imported.status == 0, qPrintable(imported.err));
     QVERIFY2(imported.out.contains(first + ": 4 record(s), 4 added, 0 already in the database\n"),
              qPrintable(imported.out));
-    QVERIFY2(imported.out.contains(second + ": 8 record(s), 8 added, 0 already in the database\n"),
+    QVERIFY2(imported.out.contains(second + ": 10 record(s), 10 added, 0 already in the database\n"),
              qPrintable(imported.out));
     const CtlRun again = run_sensorctl({"import", second, first, "--to", uri});
     QVERIFY2(again.status == 0, qPrintable(again.err));
     QVERIFY2(again.out.contains(first + ": 4 record(s), 0 added, 4 already in the database\n"), qPrintable(again.out));
     Sql sql(QStringLiteral("import"));
-    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), 12);
+    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), 14);
 
     const CtlRun from_files = run_sensorctl({"--json", "report", first, second});
     const CtlRun from_database = run_sensorctl({"--json", "report", uri});
@@ -245,7 +248,7 @@ void TestFactory::import_twice_and_report_as_files() {
     const CtlRun text_files = run_sensorctl({"report", first, second});
     const CtlRun text_database = run_sensorctl({"report", uri});
     QCOMPARE(text_database.out.section('\n', 1), text_files.out.section('\n', 1));
-    QCOMPARE(text_database.out.section('\n', 0, 0), QStringLiteral("attempts: 10 in the database ") + uri);
+    QCOMPARE(text_database.out.section('\n', 0, 0), QStringLiteral("attempts: 12 in the database ") + uri);
     // What the sample holds shows in both.
     QVERIFY2(text_files.out.contains("unknown outcome: 1 module(s)"), qPrintable(text_files.out));
     QVERIFY2(text_files.out.contains("modules: 8 "), qPrintable(text_files.out));
