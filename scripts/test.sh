@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds sensorcfg with its tests against Qt 5, and runs every test;
+# Installs what is missing, starts a PostgreSQL server of its own for the database tests (on a
+# Unix socket in a temporary folder, removed at the end), builds sensorcfg with its tests against
+# Qt 5, and runs every test;
 # builds it again against Qt 6 and runs every test there too; the threaded tests run once more
 # in a ThreadSanitizer build (Qt 5). Then the three Debian packages are built and checked, and
 # installed into a fresh Debian 12 system where their programs run from the installed files; and
