@@ -3,6 +3,7 @@
 // given twice or past the limit, a standard output that fails. The real sensorctl against
 // sensorsim on pseudo-terminals; no module ID may ever reach two modules.
 
+#include "ctl/production/givenids.h"
 #include "ctl/production/jigmessage.h"
 #include "tests/ctl_process.h"
 #include "tests/simulator.h"
@@ -136,6 +137,8 @@ private slots:
     void failed_output_said_once();
     void jig_messages_data();
     void jig_messages();
+    void what_a_record_proves_data();
+    void what_a_record_proves();
 };
 
 // SIGKILL of a two-jig batch at 24 different moments (waiting for a module, between its
@@ -455,6 +458,54 @@ void TestBatchSafety::jig_messages() {
     writer.join();
     ::close(pair[1]);
     QCOMPARE(got, received);
+}
+
+// What record bytes prove about the IDs of a range, fed in pieces of every size: the highest ID
+// that may have been given, and the reservations without a result.
+void TestBatchSafety::what_a_record_proves_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<uint>("from");
+    QTest::addColumn<uint>("to");
+    QTest::addColumn<QString>("highest"); // "none" when no ID of the range may have been given
+    QTest::addColumn<int>("unresolved");
+
+    QTest::newRow("nothing") << QByteArray() << 1u << 9u << "none" << 0;
+    QTest::newRow("outside the range") << QByteArray("{\"id_given\":50,\"result\":\"ok\"}\n") << 1u << 9u << "none"
+                                       << 0;
+    QTest::newRow("a key in a string is no key")
+        << QByteArray("{\"station\":\"\\\"id_given\\\":7\",\"result\":\"ok\"}\n") << 1u << 9u << "none" << 0;
+    QTest::newRow("reservation then result")
+        << QByteArray("{\"id_given\":3,\"result\":\"reserved\"}\n{\"id_given\":3,\"result\":\"ok\"}\n") << 1u << 9u
+        << "3" << 0;
+    QTest::newRow("reservation alone") << QByteArray("{\"id_given\":3,\"result\":\"reserved\"}\n") << 1u << 9u << "3"
+                                       << 1;
+    QTest::newRow("cut number at the end") << QByteArray("{\"id_given\":4") << 1u << 4999u << "4999" << 0;
+    QTest::newRow("cut number, range ends below its longest")
+        << QByteArray("{\"id_given\":42") << 1u << 4250u << "4250" << 0;
+    QTest::newRow("cut at the largest ID")
+        << QByteArray("{\"id_given\":429496729") << 0u << 4294967295u << "4294967295" << 0;
+    QTest::newRow("cut zero is zero") << QByteArray("{\"id_given\":0") << 0u << 9u << "0" << 0;
+    QTest::newRow("cut before the digits: the whole range")
+        << QByteArray("{\"id_given\":") << 100u << 200u << "200" << 0;
+    QTest::newRow("no ID of the range starts so") << QByteArray("{\"id_given\":7") << 100u << 200u << "none" << 0;
+    QTest::newRow("a space before the number")
+        << QByteArray("{\"id_given\": 5 ,\"result\":\"ok\"}\n") << 1u << 9u << "5" << 0;
+}
+
+void TestBatchSafety::what_a_record_proves() {
+    QFETCH(QByteArray, content);
+    QFETCH(uint, from);
+    QFETCH(uint, to);
+    QFETCH(QString, highest);
+    QFETCH(int, unresolved);
+    for (const int piece : {1, 3, 1 << 16}) {
+        GivenIds seen(from, to);
+        for (int at = 0; at < content.size(); at += piece)
+            seen.feed(content.constData() + at, static_cast<std::size_t>(std::min(piece, int(content.size()) - at)));
+        seen.finish();
+        QCOMPARE(seen.highest() ? QString::number(*seen.highest()) : QStringLiteral("none"), highest);
+        QCOMPARE(int(seen.unresolved()), unresolved);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBatchSafety)
