@@ -27,9 +27,10 @@ bash scripts/setup.sh --tests
 
 step "a PostgreSQL server for the database tests"
 # Its own, on a Unix socket in a temporary folder, stopped and removed on every way out.
+pg_server=$PWD/tests/pg_server.sh
 pg_dir=$(mktemp -d /tmp/sensorcfg-pg.XXXXXX)
-trap 'bash tests/pg_server.sh remove "$pg_dir" || true' EXIT
-export "$(bash tests/pg_server.sh start "$pg_dir")"
+trap 'bash "$pg_server" remove "$pg_dir" || true' EXIT
+export "$(bash "$pg_server" start "$pg_dir")"
 echo "$SENSORCFG_TEST_PG"
 
 step "build and test (Qt 5)"
