@@ -170,8 +170,10 @@ const QByteArray sample_records =
     "\n"
     R"({"time":"2025-03-02T10:02:00.000+01:00","sensorctl":"0.1.0","port":"ttyUSB0","kind":"motion","id":102,"result":"no-answer","ms":3000})"
     "\n"
-    R"({"time":"2025-03-02T09:00:00.000+01:00","station":"line5","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id":101,"id_given":101,"result":"mismatch","ms":640})" "\n"
-    R"({"time":"2025-03-02T09:05:00.000+01:00","station":"line5","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id":107,"id_given":107,"id_before":101,"result":"ok","ms":641})" "\n"
+    R"({"time":"2025-03-02T09:00:00.000+01:00","station":"line5","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id":101,"id_given":101,"result":"mismatch","ms":640})"
+    "\n"
+    R"({"time":"2025-03-02T09:05:00.000+01:00","station":"line5","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id":107,"id_given":107,"id_before":101,"result":"ok","ms":641})"
+    "\n"
     R"({"time":"2025-03-02T11:00:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id_given":104,"result":"reserved"})"
     "\n"
     R"({"time":"2025-03-02T11:01:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id_given":105,"result":"reserved"})"
@@ -202,6 +204,7 @@ private slots:
     void server_stopped_mid_batch();
     void killed_before_delivery();
     void range_used_up_across_stations();
+    void json_lines_say_what_waits();
 
 private:
     QTemporaryDir dir_;
@@ -481,6 +484,31 @@ void TestFactory::range_used_up_across_stations() {
     QCOMPARE(newer.status, 7);
     QVERIFY2(newer.err.contains("holds sensorctl's tables of version 99; this sensorctl knows up to version 1"),
              qPrintable(newer.err));
+}
+
+// With --json each live line is the record with the count of lines waiting for delivery, which
+// the record itself does not carry; the summary has it too.
+void TestFactory::json_lines_say_what_waits() {
+    const QString uri = fresh_database(QStringLiteral("json"));
+    const QString spool = dir_.filePath("json.jsonl");
+    auto sim = cycling_simulator(1);
+    QVERIFY(sim);
+    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
+    const CtlRun run = run_sensorctl({"--port", sim->path, "--timeout", "400", "--json", "batch", "motion", "--profile",
+                                      profile, "--record", uri, "--spool", spool, "--count", "2", "--id-from", "1"});
+    QVERIFY2(run.status == 0 || run.status == 4, qPrintable(run.err));
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject live = json_of(lines[i]);
+        QVERIFY2(live.value("undelivered").isDouble() && live.value("id_given").isDouble(), qPrintable(lines[i]));
+    }
+    QCOMPARE(json_of(lines[2]).value("undelivered").toInt(-1), 0);
+    QFile file(spool);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray spooled = file.readAll();
+    QCOMPARE(spooled.count('\n'), 4); // two reservations, two results
+    QVERIFY(!spooled.contains("undelivered"));
 }
 
 QTEST_GUILESS_MAIN(TestFactory)

@@ -273,8 +273,13 @@ bool Batch::finish(const ModuleOutcome &outcome) {
                       QStringLiteral("\n  the batch stops: module %1 on %2 is not recorded").arg(modules_).arg(port_));
         return false;
     }
+    const std::optional<long> waiting = ledger_.waiting();
     if (invocation_.json) {
-        print_result(record);
+        // The live line is the record, and with a database how many lines wait for delivery.
+        QJsonObject shown = record;
+        if (waiting)
+            shown.insert(QStringLiteral("undelivered"), static_cast<qint64>(*waiting));
+        print_result(shown);
         return true;
     }
     QString line = QStringLiteral("module %1: %2").arg(modules_).arg(result_name(outcome.result));
@@ -294,7 +299,7 @@ bool Batch::finish(const ModuleOutcome &outcome) {
     if (outcome.result == ModuleOutcome::Result::Mismatch)
         line += QStringLiteral(" differs: %1").arg(outcome.written.differences(outcome.back).join(QLatin1Char(',')));
     line += QStringLiteral(" (%1 ms; done %2, failed %3").arg(outcome.took.count()).arg(modules_).arg(failed_);
-    if (const std::optional<long> waiting = ledger_.waiting())
+    if (waiting)
         line += QStringLiteral(", undelivered %1").arg(*waiting);
     line += QStringLiteral(")\n");
     print_result(line);
