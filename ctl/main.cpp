@@ -3,6 +3,7 @@
 #include "ctl/cli/commandline.h"
 #include "ctl/cli/completion.h"
 #include "ctl/cli/output.h"
+#include "ctl/factory/target.h"
 #include "ctl/hardware/detect.h"
 #include "ctl/hardware/selftest.h"
 #include "ctl/module/commands.h"
@@ -12,8 +13,13 @@
 #include "link/ser.h"
 #include "version.h"
 
+#ifdef SENSORCTL_DATABASE
+#include "ctl/factory/dbcommands.h"
+#endif
+
 #include <QStringList>
 #include <csignal>
+#include <cstring>
 
 #ifndef _WIN32
 #include <cerrno>
@@ -35,6 +41,37 @@ void look_at_standard_output() {
 #endif
 }
 
+#ifndef SENSORCTL_DATABASE
+// Without the database mode (Windows) the commands that need it say how records get there.
+int database_unavailable_status(const Invocation &) {
+    print_message(database_unavailable());
+    return exit_usage;
+}
+const auto run_database_report = database_unavailable_status;
+const auto run_import = database_unavailable_status;
+const auto run_database_init = database_unavailable_status;
+#endif
+
+// A password in a database URI on the command line is blanked in the process's own copy, which
+// others read from /proc while it runs (what they saw before it started is beyond reach).
+void hide_passwords(int argc, char *argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        char *const uri = argv[i];
+        if (std::strncmp(uri, "postgres", 8) != 0)
+            continue;
+        char *const scheme_end = std::strstr(uri, "://");
+        char *const at = scheme_end ? std::strchr(scheme_end + 3, '@') : nullptr;
+        char *const colon = at ? std::strchr(scheme_end + 3, ':') : nullptr;
+        if (colon && colon < at)
+            std::memset(colon + 1, 'x', static_cast<std::size_t>(at - colon - 1));
+        for (char *password = std::strstr(uri, "password="); password; password = std::strstr(password, "password=")) {
+            password += 9;
+            for (char *c = password; *c && *c != '&'; ++c)
+                *c = 'x';
+        }
+    }
+}
+
 int run(const QStringList &arguments) {
     const ParsedCommandLine parsed = parse_command_line(arguments);
     const Invocation &invocation = parsed.invocation;
@@ -52,7 +89,13 @@ int run(const QStringList &arguments) {
     case Command::Ports:
         return run_ports(invocation);
     case Command::Report:
+        if (invocation.files.size() == 1 && is_database_uri(invocation.files.first()))
+            return run_database_report(invocation);
         return run_report(invocation);
+    case Command::Import:
+        return run_import(invocation);
+    case Command::DatabaseInit:
+        return run_database_init(invocation);
     case Command::Completion:
         print_result(bash_completion_script());
         return exit_done;
@@ -80,5 +123,6 @@ int main(int argc, char *argv[]) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    hide_passwords(argc, argv);
     return status_after_output(run(arguments));
 }

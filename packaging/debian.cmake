@@ -60,6 +60,13 @@ set(CPACK_DEBIAN_SENSORCFG_PACKAGE_DEPENDS "fonts-wqy-zenhei | fonts-noto-cjk, $
 set(CPACK_DEBIAN_SENSORCFG_PACKAGE_RECOMMENDS "x-terminal-emulator")
 set(CPACK_DEBIAN_SENSORCFG_PACKAGE_SUGGESTS "sensorctl, sensorsim")
 set(CPACK_DEBIAN_SENSORCTL_PACKAGE_SUGGESTS "sensorsim")
+# sensorctl's database mode (--record postgresql://..., import, report from a database) loads Qt's
+# PostgreSQL driver at run time; the file mode works without it, so it is recommended, not needed.
+if(SENSORCFG_QT EQUAL 6)
+    set(CPACK_DEBIAN_SENSORCTL_PACKAGE_RECOMMENDS "libqt6sql6-psql")
+else()
+    set(CPACK_DEBIAN_SENSORCTL_PACKAGE_RECOMMENDS "libqt5sql5-psql")
+endif()
 
 # Every installed file must belong to one of the packages: one installed without a component
 # would be left out of all three.

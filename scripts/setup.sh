@@ -13,6 +13,7 @@ packages=(
     qttranslations5-l10n            # Qt's own texts (buttons, file dialogs) in Chinese
     xvfb xauth libx11-dev           # a virtual display for the screenshots and the close test
     help2man                        # man pages made from each program's --help
+    libqt5sql5-psql                 # Qt's PostgreSQL driver: sensorctl's database mode
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
@@ -21,6 +22,8 @@ if [ "${1:-}" = --tests ]; then
         g++-mingw-w64-x86-64-posix dpkg-dev   # the Windows cross build; apt-get source for its Qt
         wine wine64 nsis xdotool              # its tests and installer under Wine
         fonts-noto-cjk                        # the second CJK font the window's fit is tested with
+        libqt6sql6-psql                       # the database mode against Qt 6
+        postgresql                            # the server the database tests start (tests/pg_server.sh)
     )
 fi
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds sensorcfg with its tests against Qt 5, and runs every test;
+# Installs what is missing, starts a PostgreSQL server of its own for the database tests (on a
+# Unix socket in a temporary folder, removed at the end), builds sensorcfg with its tests against
+# Qt 5, and runs every test;
 # builds it again against Qt 6 and runs every test there too; the threaded tests run once more
 # in a ThreadSanitizer build (Qt 5). Then the three Debian packages are built and checked, and
 # installed into a fresh Debian 12 system where their programs run from the installed files; and
@@ -22,6 +24,14 @@ step() { # step WHAT: ends the part before, with its time, and announces the nex
 
 step "set-up: the Debian packages that are missing"
 bash scripts/setup.sh --tests
+
+step "a PostgreSQL server for the database tests"
+# Its own, on a Unix socket in a temporary folder, stopped and removed on every way out.
+pg_server=$PWD/tests/pg_server.sh
+pg_dir=$(mktemp -d /tmp/sensorcfg-pg.XXXXXX)
+trap 'bash "$pg_server" remove "$pg_dir" || true' EXIT
+export "$(bash "$pg_server" start "$pg_dir")"
+echo "$SENSORCFG_TEST_PG"
 
 step "build and test (Qt 5)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSENSORCFG_QT=5

@@ -18,7 +18,9 @@ const char *const help_text = R"(Usage:
                              [--station NAME] [--id-from N [--id-to M] | --same-id] [--no-save]
   sensorctl [--port P] [--baud B] [--timeout MS] [--json] [--verbose] detect
   sensorctl --port P [--baud B] [--json] [--verbose] selftest
-  sensorctl [--json] report FILE...
+  sensorctl [--json] report FILE...|postgresql://...
+  sensorctl import FILE... --to postgresql://...
+  sensorctl db init postgresql://...
   sensorctl --help | --version
 
 sensorctl configures the radar motion module and the hand-sweep module on a serial port from
@@ -52,7 +54,12 @@ Commands:
                     module.
   selftest          Check the port and its adapter with a loopback plug (see Self-test).
   report FILE...    Sum up the record files of batches, of one station or several (see
-                    Report).
+                    Report); with a database's URI, the records in the database, summed up
+                    by the server.
+  import FILE...    Bring record files (older runs, stations without a network) into the
+                    database of --to; a line already there is not added again.
+  db init URI       Create sensorctl's tables in the database (a batch, import or report
+                    also creates them on first use) or check their version.
 
 Options:
   --port P          The port: a listed name (ttyUSB0) or a device path (/dev/ttyUSB0,
@@ -75,6 +82,10 @@ Options:
   --count N         batch: stop after N modules (default: run until interrupted).
   --station NAME    batch: the station named in each record (default: the host name); at
                     most 64 characters, no control characters (else status 2).
+  --spool FILE      batch into a database: the station's local copy of every line, written
+                    before it is delivered (default: sensorctl/spool/STATION-HASH.jsonl in
+                    the user's data folder, ~/.local/share).
+  --to URI          import: the database, postgresql://[user@]host[:port]/database[?...].
   --id-from N       batch motion: give each module its own ID, N, N+1, ... (see Batch).
   --id-to M         batch motion: the last ID --id-from may give (default 4294967295).
   --same-id         batch motion: write the profile's "id" into every module, as asked.
@@ -214,6 +225,8 @@ Exit status:
      or the record file could not be written; selftest: a row failed
   5  only garbled answers came (checksum failures, unknown frames)
   6  the command was done, but standard output could not be written
+  7  the database cannot be reached, refused the login, or holds tables of a newer sensorctl;
+     nothing was sent (the message names the database, without its password)
 
 Examples:
   sensorctl --port ttyUSB0 --json motion read > profile.json
@@ -225,6 +238,18 @@ Examples:
   sensorctl --port ttyUSB0 --port ttyUSB1 batch hand --profile hand.json --record line3.jsonl
   sensorctl --port ttyUSB0 detect
   sensorctl report line3.jsonl line4.jsonl
+  sensorctl --port ttyUSB0 --port ttyUSB1 batch motion --profile profile.json \
+            --record postgresql://line3@db.factory/production --id-from 3000000 --id-to 3999999
+  sensorctl import line7.jsonl --to postgresql://db.factory/production
+  sensorctl report postgresql://db.factory/production
+
+Many stations, one database:
+  With --record postgresql://... each line goes first to the station's spool (synced, as a
+  record file), then to the database in the background; when the database is away the batch
+  goes on and delivers later, each line once. --id-from/--id-to name the factory's range in
+  the database; each station takes its IDs from it in blocks of 20. The password is best kept
+  in ~/.pgpass (or PGPASSFILE): a password in the URI is never printed, but the system shows
+  command lines to other users.
 )";
 
 namespace {
@@ -240,6 +265,7 @@ enum Scope : unsigned {
     for_detect = 1u << 6,
     for_selftest = 1u << 7,
     for_report = 1u << 8,
+    for_import = 1u << 9,
     // Every command that opens a port.
     for_modules = for_read | for_write | for_save | for_firmware | for_batch | for_detect | for_selftest,
     for_all = for_ports | for_modules | for_report,
@@ -267,6 +293,8 @@ const std::vector<OptionRule> option_rules{
     {"--same-id", false, for_batch},
     {"--id-from", true, for_batch},
     {"--id-to", true, for_batch},
+    {"--spool", true, for_batch},
+    {"--to", true, for_import},
 };
 
 // Every command, by the words that name it.
@@ -283,6 +311,7 @@ const std::vector<CommandRule> command_rules{
     {"hand firmware", Command::Firmware, ModuleKind::Hand}, {"batch motion", Command::Batch, ModuleKind::Motion},
     {"batch hand", Command::Batch, ModuleKind::Hand},       {"detect", Command::Detect, ModuleKind::Motion},
     {"selftest", Command::Selftest, ModuleKind::Motion},    {"report", Command::Report, ModuleKind::Motion},
+    {"import", Command::Import, ModuleKind::Motion},        {"db init", Command::DatabaseInit, ModuleKind::Motion},
 };
 
 QStringList words_of(const CommandRule &rule) {
@@ -341,6 +370,8 @@ unsigned scope_of(Command command) {
         return for_selftest;
     case Command::Report:
         return for_report;
+    case Command::Import:
+        return for_import;
     default:
         return 0;
     }
@@ -355,6 +386,16 @@ QString parse_words(const QStringList &words, Invocation &invocation) {
         invocation.command = Command::Report;
         invocation.files = words.mid(1);
         return invocation.files.isEmpty() ? QStringLiteral("report needs one or more record files") : QString();
+    }
+    if (first == QLatin1String("import")) {
+        invocation.command = Command::Import;
+        invocation.files = words.mid(1);
+        return invocation.files.isEmpty() ? QStringLiteral("import needs one or more record files") : QString();
+    }
+    if (first == QLatin1String("db") && words.value(1) == QLatin1String("init")) {
+        invocation.command = Command::DatabaseInit;
+        invocation.files = words.mid(2);
+        return invocation.files.size() == 1 ? QString() : QStringLiteral("db init needs the database's URI");
     }
     QStringList next_words; // what may follow `first`
     for (const CommandRule &rule : command_rules) {
@@ -462,6 +503,12 @@ QString parse_general(const QString &name, const QString &value, Invocation &inv
         invocation.id_from = id;
     } else if (name == QLatin1String("--id-to")) {
         return parse_id(name, value, invocation.id_to);
+    } else if (name == QLatin1String("--spool")) {
+        if (value.isEmpty())
+            return QStringLiteral("--spool needs a file");
+        invocation.spool = value;
+    } else if (name == QLatin1String("--to")) {
+        invocation.to = value;
     }
     return {};
 }
@@ -486,6 +533,10 @@ QString check_combination(Invocation &invocation, const QStringList &given) {
         return QStringLiteral("%1 write needs values to write, or --profile").arg(kind_name(invocation.kind));
     if (batch && (invocation.profile.isEmpty() || invocation.record.isEmpty()))
         return QStringLiteral("batch needs --profile FILE and --record FILE");
+    if (!invocation.spool.isEmpty() && !invocation.record.startsWith(QLatin1String("postgres")))
+        return QStringLiteral("--spool is for a batch that records into a database (--record postgresql://...)");
+    if (invocation.command == Command::Import && invocation.to.isEmpty())
+        return QStringLiteral("import needs --to postgresql://..., the database");
     if (invocation.command == Command::Selftest && invocation.port.isEmpty())
         // It sends every byte value: never to a port that was not named for it.
         return QStringLiteral("selftest needs --port P, the port with the loopback plug");
@@ -612,7 +663,7 @@ std::vector<CommandSyntax> command_syntax() {
     for (const CommandRule &rule : command_rules) {
         CommandSyntax syntax;
         syntax.words = words_of(rule);
-        syntax.takes_files = rule.command == Command::Report;
+        syntax.takes_files = rule.command == Command::Report || rule.command == Command::Import;
         for (const OptionRule &option : option_rules)
             if (option.scope & scope_of(rule.command))
                 syntax.options.push_back({QLatin1String(option.name), option.takes_value});

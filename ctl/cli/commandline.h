@@ -16,7 +16,22 @@
 // The longest --station name, in characters: it goes into every record line and report row.
 constexpr int max_station_characters = 64;
 
-enum class Command { Help, Version, Ports, Read, Write, Save, Firmware, Batch, Detect, Selftest, Report, Completion };
+enum class Command {
+    Help,
+    Version,
+    Ports,
+    Read,
+    Write,
+    Save,
+    Firmware,
+    Batch,
+    Detect,
+    Selftest,
+    Report,
+    Import,
+    DatabaseInit,
+    Completion
+};
 
 struct Invocation {
     Command command = Command::Help;
@@ -29,7 +44,9 @@ struct Invocation {
     bool verbose = false;
     bool verify = false;
     QString profile;                      // write, batch
-    QString record;                       // batch
+    QString record;                       // batch: a file, or a database's URI
+    QString spool;                        // batch into a database: the station's spool; empty: the default
+    QString to;                           // import: the database's URI
     int count = 0;                        // batch; 0: until interrupted
     QString station;                      // batch: names the station in every record; empty: the host name
     bool same_id = false;                 // batch: the profile's ID may go into every module
@@ -41,7 +58,8 @@ struct Invocation {
 
     bool baud_given = false;    // detect, selftest: only this rate, not every one
     bool timeout_given = false; // detect: this time-out per try, not its short one
-    QStringList files;          // report: the record files
+    QStringList files;          // report: the record files, or a database's URI; import: the record files;
+                                // db init: the database's URI
 };
 
 struct ParsedCommandLine {
@@ -66,6 +84,6 @@ struct OptionSyntax {
 struct CommandSyntax {
     QStringList words;                 // {"motion", "read"}
     std::vector<OptionSyntax> options; // every option it takes
-    bool takes_files = false;          // further words are file names (report)
+    bool takes_files = false;          // further words are file names (report, import)
 };
 std::vector<CommandSyntax> command_syntax();

@@ -9,4 +9,6 @@ enum ExitStatus : int {
     exit_mismatch = 4,  // verify found a difference; a batch had a module fail
     exit_garbled = 5,   // only garbled answers came
     exit_output = 6,    // the command did its work, but standard output could not be written
+    exit_database = 7,  // the database cannot be reached, refused the login or holds newer tables; nothing
+                        // was sent
 };

@@ -273,8 +273,13 @@ bool Batch::finish(const ModuleOutcome &outcome) {
                       QStringLiteral("\n  the batch stops: module %1 on %2 is not recorded").arg(modules_).arg(port_));
         return false;
     }
+    const std::optional<long> waiting = ledger_.waiting();
     if (invocation_.json) {
-        print_result(record);
+        // The live line is the record, and with a database how many lines wait for delivery.
+        QJsonObject shown = record;
+        if (waiting)
+            shown.insert(QStringLiteral("undelivered"), static_cast<qint64>(*waiting));
+        print_result(shown);
         return true;
     }
     QString line = QStringLiteral("module %1: %2").arg(modules_).arg(result_name(outcome.result));
@@ -293,7 +298,10 @@ bool Batch::finish(const ModuleOutcome &outcome) {
         line += QStringLiteral(" saved");
     if (outcome.result == ModuleOutcome::Result::Mismatch)
         line += QStringLiteral(" differs: %1").arg(outcome.written.differences(outcome.back).join(QLatin1Char(',')));
-    line += QStringLiteral(" (%1 ms; done %2, failed %3)\n").arg(outcome.took.count()).arg(modules_).arg(failed_);
+    line += QStringLiteral(" (%1 ms; done %2, failed %3").arg(outcome.took.count()).arg(modules_).arg(failed_);
+    if (waiting)
+        line += QStringLiteral(", undelivered %1").arg(*waiting);
+    line += QStringLiteral(")\n");
     print_result(line);
     return true;
 }
@@ -335,11 +343,20 @@ bool Batch::limit_reached() const {
 }
 
 void Batch::print_summary() const {
+    ledger_.settle();
+    const std::optional<long> waiting = ledger_.waiting();
     const int passed = modules_ - failed_;
-    if (invocation_.json)
-        print_result(QJsonObject{{QStringLiteral("done"), modules_},
-                                 {QStringLiteral("passed"), passed},
-                                 {QStringLiteral("failed"), failed_}});
-    else
-        print_result(QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(modules_).arg(passed).arg(failed_));
+    if (invocation_.json) {
+        QJsonObject summary{{QStringLiteral("done"), modules_},
+                            {QStringLiteral("passed"), passed},
+                            {QStringLiteral("failed"), failed_}};
+        if (waiting)
+            summary.insert(QStringLiteral("undelivered"), static_cast<qint64>(*waiting));
+        print_result(summary);
+        return;
+    }
+    QString text = QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(modules_).arg(passed).arg(failed_);
+    if (waiting)
+        text += QStringLiteral("undelivered=%1\n").arg(*waiting);
+    print_result(text);
 }

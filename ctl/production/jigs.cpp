@@ -42,7 +42,7 @@ constexpr char give_count = 'C';   // parent: no, the count is done
 constexpr char give_used_up = 'U'; // parent: no, every ID of the range is given
 constexpr char not_reserved = 'N'; // parent: no, the ID could not be reserved, the reason after it
 constexpr char hand_record = 'R';  // jig: this line, for the record file
-constexpr char recorded = 'K';     // parent: on the disk
+constexpr char recorded = 'K';     // parent: on the disk; after it the lines still to deliver, if any
 constexpr char not_recorded = 'E'; // parent: could not be written, the reason after it
 constexpr char output_lost = 'O';  // jig: its standard output failed (said once, by the parent)
 
@@ -93,13 +93,18 @@ public:
 
     bool record(const QJsonObject &line, QString &error) override {
         const QByteArray answer = ask(message_of(hand_record, QJsonDocument(line).toJson(QJsonDocument::Compact)));
-        if (answer == message_of(recorded))
+        if (answer.startsWith(recorded)) {
+            if (answer.size() > 1)
+                waiting_ = answer.mid(1).toLong();
             return true;
+        }
         error = answer.startsWith(not_recorded)
                     ? QString::fromUtf8(answer.mid(1))
                     : QStringLiteral("the batch's parent process has gone; the module is not recorded");
         return false;
     }
+
+    std::optional<long> waiting() const override { return waiting_; }
 
     void tell_output_lost() { send_message(out_, message_of(output_lost, output_failure_reason().toUtf8())); }
 
@@ -112,6 +117,7 @@ private:
 
     JigEndpoint in_;
     JigEndpoint out_;
+    std::optional<long> waiting_; // as the parent said with the last line recorded
 };
 
 // One jig as the parent keeps it.
@@ -253,8 +259,7 @@ void end_with_parent(pid_t parent) {
 
 class JigParent {
 public:
-    JigParent(const Invocation &invocation, RecordFile &record, std::optional<IdRange> ids)
-        : invocation_(invocation), ledger_(record, std::move(ids), invocation.count, station_name(invocation)) {}
+    JigParent(const Invocation &invocation, Ledger &ledger) : invocation_(invocation), ledger_(ledger) {}
     ~JigParent() {
         for (Jig &jig : jigs_)
             close_jig(jig);
@@ -265,7 +270,7 @@ public:
 #ifdef _WIN32
     // Starts sensorctl itself per port, as a jig; false when one could not be started (the ones
     // started are stopped and waited for).
-    bool start(const ModuleValues &, RecordFile &) {
+    bool start(const ModuleValues &) {
         HANDLE self = nullptr;
         ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self, SYNCHRONIZE, TRUE,
                           0);
@@ -359,7 +364,7 @@ public:
 #else
     // Starts a child per port; false when one could not be started (the ones started are
     // stopped and waited for).
-    bool start(const ModuleValues &profile, RecordFile &record) {
+    bool start(const ModuleValues &profile) {
         const pid_t parent = ::getpid();
         for (const QString &port : invocation_.ports) {
             int pair[2];
@@ -371,7 +376,7 @@ public:
             if (pid == 0) {
                 end_with_parent(parent);
                 ::close(pair[0]);
-                record.close(); // the parent is the one writer
+                ledger_.close_in_child(); // the parent is the one writer
                 for (Jig &other : jigs_)
                     close_jig(other);
                 StopRequest::install_for_jig();
@@ -391,6 +396,7 @@ public:
             jigs_.push_back(jig);
             StopRequest::pass_on_to(pid);
         }
+        ledger_.start(); // its thread, if any, only once no more jigs are forked
         return true;
     }
 
@@ -429,6 +435,8 @@ public:
 #endif
 
     int summarise() const {
+        ledger_.settle();
+        const std::optional<long> waiting = ledger_.waiting();
         int done = 0;
         int failed = 0;
         int status = exit_done;
@@ -454,14 +462,20 @@ public:
             per_port.insert(jig.port, counts);
             lines += line + QLatin1Char('\n');
         }
-        if (invocation_.json)
-            print_result(QJsonObject{{QStringLiteral("done"), done},
-                                     {QStringLiteral("passed"), done - failed},
-                                     {QStringLiteral("failed"), failed},
-                                     {QStringLiteral("ports"), per_port}});
-        else
-            print_result(lines +
-                         QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(done).arg(done - failed).arg(failed));
+        if (invocation_.json) {
+            QJsonObject summary{{QStringLiteral("done"), done},
+                                {QStringLiteral("passed"), done - failed},
+                                {QStringLiteral("failed"), failed},
+                                {QStringLiteral("ports"), per_port}};
+            if (waiting)
+                summary.insert(QStringLiteral("undelivered"), static_cast<qint64>(*waiting));
+            print_result(summary);
+        } else {
+            lines += QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(done).arg(done - failed).arg(failed);
+            if (waiting)
+                lines += QStringLiteral("undelivered=%1\n").arg(*waiting);
+            print_result(lines);
+        }
         if (failed > 0 || record_failed_)
             return exit_mismatch;
         return status == exit_done && !all_started_ ? exit_port : status;
@@ -512,7 +526,10 @@ private:
         }
         if (line.value(QLatin1String("result")).toString() != QLatin1String("ok"))
             ++jig.failed;
-        return message_of(recorded);
+        QByteArray answer = message_of(recorded);
+        if (const std::optional<long> waiting = ledger_.waiting())
+            answer += QByteArray::number(static_cast<qlonglong>(*waiting));
+        return answer;
     }
 
     QByteArray ticket_answer(Jig &jig) {
@@ -564,7 +581,7 @@ private:
     }
 
     const Invocation &invocation_;
-    LocalLedger ledger_;
+    Ledger &ledger_;
     std::vector<Jig> jigs_;
     int tickets_ = 0;
     bool record_failed_ = false;
@@ -597,18 +614,12 @@ std::optional<int> run_if_started_as_jig(const Invocation &invocation) {
 #endif
 }
 
-int run_jigs(const Invocation &invocation, const ModuleValues &profile, std::optional<IdRange> ids) {
-    RecordFile record;
-    QString error;
-    if (!record.open(invocation.record, error)) {
-        print_message(error);
-        return exit_usage;
-    }
+int run_jigs(const Invocation &invocation, const ModuleValues &profile, Ledger &ledger) {
     // Installed before the jigs start, so that a stop never finds a jig it does not reach; each
     // jig sets its own right after it starts.
     StopRequest::install();
-    JigParent parent(invocation, record, std::move(ids));
-    if (!parent.start(profile, record)) {
+    JigParent parent(invocation, ledger);
+    if (!parent.start(profile)) {
         parent.not_all_started();
         parent.stop_all();
     }

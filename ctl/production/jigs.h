@@ -21,5 +21,6 @@ constexpr int max_ports = static_cast<int>(StopRequest::max_children);
 // does not return. Elsewhere none.
 std::optional<int> run_if_started_as_jig(const Invocation &invocation);
 
-// `invocation.ports` holds two or more ports. Returns the exit status of the whole batch.
-int run_jigs(const Invocation &invocation, const ModuleValues &profile, std::optional<IdRange> ids);
+// `invocation.ports` holds two or more ports; `ledger` is the parent's. Returns the exit status
+// of the whole batch.
+int run_jigs(const Invocation &invocation, const ModuleValues &profile, Ledger &ledger);

@@ -46,6 +46,15 @@ public:
     virtual Ticket next_module(const QString &port) = 0;
     // The module's line, written whole and synced; false with `error` set when it could not be.
     virtual bool record(const QJsonObject &line, QString &error) = 0;
+
+    // Once the jig processes (if any) are started: work of its own in the background may begin.
+    virtual void start() {}
+    // In a jig process, which must not write what the parent writes: closes it.
+    virtual void close_in_child() {}
+    // Before the summary: finishes what it can of its work in the background, briefly.
+    virtual void settle() {}
+    // Records written locally but not yet where they go (the database); none for a file.
+    virtual std::optional<long> waiting() const { return std::nullopt; }
 };
 
 // The ledger of a batch in one process: the record file itself.
@@ -55,6 +64,7 @@ public:
     LocalLedger(RecordFile &file, std::optional<IdRange> ids, int count, QString station);
     Ticket next_module(const QString &port) override;
     bool record(const QJsonObject &line, QString &error) override;
+    void close_in_child() override { file_.close(); }
 
 private:
     RecordFile &file_;

@@ -216,7 +216,53 @@ void RecordSummary::take_attempt() {
     }
 }
 
+void RecordSummary::take_attempts(std::string_view station_text, std::string_view port_text, std::string_view day_text,
+                                  std::string_view result_text, long count) {
+    given_attempts_ += count;
+    const std::uint32_t result = texts_.index(result_text);
+    if (result >= per_result_.size())
+        per_result_.resize(result + 1);
+    per_result_[result] += count;
+    const std::uint32_t station = texts_.index(station_text);
+    const std::uint32_t port = texts_.index(port_text);
+    const auto [group, new_group] =
+        group_of_.try_emplace(std::uint64_t(station) << 32 | port, static_cast<std::uint32_t>(groups_.size()));
+    if (new_group)
+        groups_.emplace_back(station, port);
+    by_group_.counts[std::uint64_t(group->second) << 32 | result] += count;
+    const std::uint32_t day_index = texts_.index(day_text);
+    const auto [day, new_day] = day_of_.try_emplace(day_index, static_cast<std::uint32_t>(days_.size()));
+    if (new_day)
+        days_.push_back(day_index);
+    by_day_.counts[std::uint64_t(day->second) << 32 | result] += count;
+}
+
+void RecordSummary::take_modules(long modules, long first_ok, long final_ok, long unknown_outcome, long reservations) {
+    given_yield_ = Yield{modules, first_ok, final_ok};
+    given_unknown_ = unknown_outcome;
+    reservations_ = reservations;
+}
+
+void RecordSummary::take_cycle(long attempts, double median, double p95) {
+    given_cycle_ = Cycle{attempts, median, p95};
+}
+
+void RecordSummary::take_out_of_range(int member, long count) {
+    out_of_range_[member] = count;
+}
+
+void RecordSummary::take_ok_attempt(std::uint32_t id, std::string_view station, std::string_view time) {
+    ok_records_.push_back({id, texts_.index(station), static_cast<std::uint32_t>(time.size()), times_.size()});
+    times_.append(time);
+}
+
+std::int64_t record_epoch_ms(std::string_view time) {
+    return epoch_ms(time);
+}
+
 long RecordSummary::unknown_outcome() const {
+    if (given_unknown_)
+        return *given_unknown_;
     long unknown = reservations_without_id_;
     for (const std::uint32_t id : reserved_)
         unknown += first_given_.count(id) == 0;
@@ -224,6 +270,8 @@ long RecordSummary::unknown_outcome() const {
 }
 
 RecordSummary::Yield RecordSummary::yield() const {
+    if (given_yield_)
+        return *given_yield_;
     DisjointSets modules(attempts_.size());
     std::unordered_set<std::uint32_t> retried; // IDs given that an attempt names as its id_before
     for (const auto &[attempt, before] : befores_) {
@@ -260,6 +308,8 @@ RecordSummary::Yield RecordSummary::yield() const {
 }
 
 RecordSummary::Cycle RecordSummary::cycle() const {
+    if (given_cycle_)
+        return *given_cycle_;
     Cycle cycle;
     std::vector<double> ms = cycle_ms_;
     cycle.attempts = static_cast<long>(ms.size());
@@ -356,7 +406,7 @@ std::string json_array(const std::vector<std::string> &items) {
 
 } // namespace
 
-std::string RecordSummary::text(const QStringList &files) const {
+std::string RecordSummary::text(const QStringList &files, const std::string &source) const {
     const Ranks ranks = texts_.ranks(ok_result);
     const auto counts_text = [&](const std::vector<std::pair<std::uint32_t, long>> &counts) {
         std::string text;
@@ -364,8 +414,11 @@ std::string RecordSummary::text(const QStringList &files) const {
             text += (text.empty() ? "" : "  ") + shown_bytes(texts_.text(result)) + ' ' + std::to_string(count);
         return text;
     };
-    std::string text = "attempts: " + std::to_string(attempts_.size()) + " in " + std::to_string(files.size()) +
-                       " file(s); lines skipped: " + std::to_string(skipped_) + '\n';
+    std::string text =
+        "attempts: " + std::to_string(attempt_count()) + " in " +
+        (source.empty() ? std::to_string(files.size()) + " file(s); lines skipped: " + std::to_string(skipped_)
+                        : source) +
+        '\n';
     for (const SkippedLine &place : skipped_lines_)
         text += "  skipped: " + shown(files.value(place.file)) + " line " + std::to_string(place.line) +
                 (place.why == Skip::TooLong ? ", longer than " + std::to_string(RecordLineReader::max_line) + " bytes"
@@ -499,7 +552,7 @@ std::string RecordSummary::json(const QStringList &files) const {
 
     return JsonObject()
                .member("files", json_array(names))
-               .member("attempts", static_cast<long>(attempts_.size()))
+               .member("attempts", attempt_count())
                .member("skipped", JsonObject()
                                       .member("count", skipped_)
                                       .member("too_long", too_long_)

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,8 +39,20 @@ public:
     // Takes one line of file number `file`.
     void take_line(const RecordLineReader::Line &line, int file);
 
-    // Text for the terminal, or one JSON object; `files` names the files by their number.
-    std::string text(const QStringList &files) const;
+    // The same figures as a database sums them up, in place of lines: `count` attempts of one
+    // station, port, day and result; the modules; the cycle time; the values out of range of
+    // member `member` (0 "id" to 3 "ms"); and, in the order recorded, each attempt that passed
+    // and read back an ID that more than one such attempt read back.
+    void take_attempts(std::string_view station, std::string_view port, std::string_view day, std::string_view result,
+                       long count);
+    void take_modules(long modules, long first_ok, long final_ok, long unknown_outcome, long reservations);
+    void take_cycle(long attempts, double median, double p95);
+    void take_out_of_range(int member, long count);
+    void take_ok_attempt(std::uint32_t id, std::string_view station, std::string_view time);
+
+    // Text for the terminal, or one JSON object; `files` names the files by their number;
+    // `source`, when given, is where the records were read instead (a database).
+    std::string text(const QStringList &files, const std::string &source = {}) const;
     std::string json(const QStringList &files) const;
 
 private:
@@ -82,6 +95,7 @@ private:
     };
 
     void skip(const RecordLineReader::Line &line, int file, Skip why);
+    long attempt_count() const { return static_cast<long>(attempts_.size()) + given_attempts_; }
     void take_attempt();
     long unknown_outcome() const;
     Yield yield() const;
@@ -95,6 +109,11 @@ private:
     std::string_view time_of(const OkRecord &record) const;
 
     RecordLine line_;
+    // Figures a database summed up (take_attempts and the like).
+    long given_attempts_ = 0;
+    std::optional<Yield> given_yield_;
+    std::optional<Cycle> given_cycle_;
+    std::optional<long> given_unknown_;
     long skipped_ = 0;
     long too_long_ = 0;
     std::vector<SkippedLine> skipped_lines_; // the first few
@@ -121,6 +140,10 @@ private:
     std::vector<OkRecord> ok_records_;
     std::string times_; // of ok_records_, one after another: most are distinct
 };
+
+// "time" of a record as ms since the epoch, so that records of stations in other time zones
+// compare; INT64_MAX when it does not read.
+std::int64_t record_epoch_ms(std::string_view time);
 
 // Reads every file of `invocation.files` and prints the summary; 2 when a file cannot be read.
 int run_report(const Invocation &invocation);

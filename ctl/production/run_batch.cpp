@@ -1,6 +1,10 @@
 #include "ctl/production/run_batch.h"
 
 #include "ctl/cli/output.h"
+#ifdef SENSORCTL_DATABASE
+#include "ctl/factory/dbledger.h"
+#endif
+#include "ctl/factory/target.h"
 #include "ctl/module/commands.h"
 #include "ctl/ports/portidentity.h"
 #include "ctl/production/batch.h"
@@ -30,6 +34,8 @@ int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::opti
     if (profile_id)
         print_message(
             QStringLiteral("the profile's ID %1 is not written: --id-from gives each module its own").arg(*profile_id));
+    if (is_database_uri(invocation.record))
+        return exit_done; // the database keeps the range
     const GivenIds seen = read_given_ids(invocation.record, *invocation.id_from, invocation.id_to);
     const std::optional<std::uint32_t> given = seen.highest();
     ids.emplace(*invocation.id_from, invocation.id_to, given);
@@ -81,13 +87,27 @@ int run_batch(const Invocation &invocation) {
     std::optional<IdRange> ids;
     if (const int status = prepare_batch(invocation, profile, ids))
         return status;
-    if (invocation.ports.size() > 1)
-        return run_jigs(invocation, profile, std::move(ids));
+    if (is_database_uri(invocation.record)) {
+#ifdef SENSORCTL_DATABASE
+        return run_database_batch(invocation, profile);
+#else
+        print_message(database_unavailable());
+        return exit_usage;
+#endif
+    }
+    RecordFile record;
+    QString error;
+    if (invocation.ports.size() > 1) {
+        if (!record.open(invocation.record, error)) {
+            print_message(error);
+            return exit_usage;
+        }
+        LocalLedger ledger(record, std::move(ids), invocation.count, station_name(invocation));
+        return run_jigs(invocation, profile, ledger);
+    }
     QString port;
     if (const int status = choose_port_for(invocation, port))
         return status;
-    RecordFile record;
-    QString error;
     if (!record.open(invocation.record, error)) {
         print_message(error);
         return exit_usage;

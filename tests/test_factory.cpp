@@ -1,0 +1,515 @@
+// sensorctl with its records and module IDs in a real PostgreSQL server: the server the test
+// command starts (tests/pg_server.sh) and names in SENSORCFG_TEST_PG; the real sensorctl against
+// sensorsim on pseudo-terminals. Without SENSORCFG_TEST_PG every case is skipped.
+#include "ctl_process.h"
+#include "simulator.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int run_ms = 120000;
+
+QString admin_uri() {
+    return qEnvironmentVariable("SENSORCFG_TEST_PG");
+}
+
+// The URI of database `name` on the test server: the admin URI with its database replaced.
+QString uri_of(const QString &name) {
+    QString uri = admin_uri();
+    return uri.replace(QStringLiteral("/postgres?"), QStringLiteral("/%1?").arg(name));
+}
+
+// The server's folder, from its socket folder in the URI.
+QString server_dir() {
+    const QUrlQuery query{QUrl(admin_uri())};
+    return query.queryItemValue(QStringLiteral("host"));
+}
+
+bool server(const char *action) {
+    return QProcess::execute(QStringLiteral("bash"),
+                             {QStringLiteral(PG_SERVER_SCRIPT), QString::fromLatin1(action), server_dir()}) == 0;
+}
+
+// A connection of the test's own to database `name`.
+class Sql {
+public:
+    explicit Sql(const QString &name) : name_(QStringLiteral("test-") + name) {
+        const QUrl url(uri_of(name));
+        const QUrlQuery query(url);
+        database_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+        database_.setConnectOptions(QStringLiteral("host=%1 user=%2 dbname=%3")
+                                        .arg(query.queryItemValue("host"), query.queryItemValue("user"), name));
+    }
+    ~Sql() {
+        database_.close();
+        database_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    bool open() { return database_.open() || database_.open(); }
+    // The first column of the first row of `sql`.
+    QVariant value(const QString &sql) {
+        if (!open())
+            return QStringLiteral("no connection: ") + database_.lastError().text();
+        QSqlQuery query(database_);
+        if (!query.exec(sql) || !query.next())
+            return QStringLiteral("failed: ") + query.lastError().text();
+        return query.value(0);
+    }
+    bool exec(const QString &sql) {
+        QSqlQuery query(database_);
+        return open() && query.exec(sql);
+    }
+
+private:
+    QString name_;
+    QSqlDatabase database_;
+};
+
+// A fresh database for one test.
+QString fresh_database(const QString &name) {
+    Sql admin(QStringLiteral("postgres"));
+    admin.exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(name));
+    if (!admin.exec(QStringLiteral("CREATE DATABASE \"%1\"").arg(name)))
+        qFatal("cannot create the database %s", qPrintable(name));
+    return uri_of(name);
+}
+
+// sensorctl running on in the background.
+class Running {
+public:
+    void start(const QStringList &arguments) { process.start(QStringLiteral(SENSORCTL_PATH), arguments); }
+    bool wait_for_out(const QString &text, int count = 1, int ms = run_ms) {
+        return wait([&] { return out.count(text) >= count; }, ms);
+    }
+    bool wait_for_err(const QString &text, int count = 1, int ms = run_ms) {
+        return wait([&] { return err.count(text) >= count; }, ms);
+    }
+    int finish(int ms = run_ms) {
+        if (!process.waitForFinished(ms))
+            return -1;
+        collect();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
+    ~Running() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QProcess process;
+    QString out;
+    QString err;
+
+private:
+    template <typename Condition> bool wait(Condition done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            collect();
+            if (done())
+                return true;
+            if (clock.elapsed() > ms || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(50);
+        }
+    }
+    void collect() {
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+};
+
+// A summary's "name=N" line.
+int summary_value(const QString &out, const QString &name) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^%1=(\\d+)$").arg(name), QRegularExpression::MultilineOption).match(out);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// A motion simulator whose modules come and go on their own.
+std::unique_ptr<Simulator> cycling_simulator(int first_id) {
+    auto sim = std::make_unique<Simulator>();
+    if (!sim->start(
+            {"--only", "motion", "--present-cycle", "700,300", "--motion", QStringLiteral("50,5,2,%1").arg(first_id)}))
+        return nullptr;
+    return sim;
+}
+
+// Record lines of two stations over two days: an ID read back twice, a hand-sweep module without
+// an ID, a record without a station, times in two zones, reservations with and without their
+// result, a retry of a retry (id_before), an ID given twice (two stations on one range) and then
+// retried, a value out of range, escapes in a station's name.
+const QByteArray sample_records =
+    R"({"time":"2025-03-01T09:30:12.345+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":100,"id_given":100,"result":"mismatch","ms":812})"
+    "\n"
+    R"({"time":"2025-03-01T09:31:00.000+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":100,"result":"ok","ms":640})"
+    "\n"
+    R"({"time":"2025-03-01T09:32:00.000+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB1","kind":"motion","id":101,"id_given":101,"result":"ok","ms":655})"
+    "\n"
+    R"({"time":"2025-03-01T08:33:00.000Z","station":"line4","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":101,"result":"ok","ms":700})"
+    "\n"
+    R"({"time":"2025-03-02T10:00:00.000+01:00","station":"line4","sensorctl":"0.2.0","port":"ttyUSB0","kind":"hand","values":{"mode":1},"result":"ok","saved":true,"ms":1200.4})"
+    "\n"
+    R"({"time":"2025-03-02T10:01:00.000+01:00","station":"line4","sensorctl":"0.2.0","port":"ttyUSB0","kind":"hand","result":"not-saved","saved":false,"ms":1300})"
+    "\n"
+    R"({"time":"2025-03-02T10:02:00.000+01:00","sensorctl":"0.1.0","port":"ttyUSB0","kind":"motion","id":102,"result":"no-answer","ms":3000})"
+    "\n"
+    R"({"time":"2025-03-02T09:00:00.000+01:00","station":"line5","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id":101,"id_given":101,"result":"mismatch","ms":640})"
+    "\n"
+    R"({"time":"2025-03-02T09:05:00.000+01:00","station":"line5","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id":107,"id_given":107,"id_before":101,"result":"ok","ms":641})"
+    "\n"
+    R"({"time":"2025-03-02T11:00:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id_given":104,"result":"reserved"})"
+    "\n"
+    R"({"time":"2025-03-02T11:01:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id_given":105,"result":"reserved"})"
+    "\n"
+    R"({"time":"2025-03-02T11:02:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id":105,"id_given":105,"id_before":100,"result":"ok","ms":500})"
+    "\n"
+    R"({"time":"2025-03-02T11:03:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id":106,"id_given":106,"id_before":105,"result":"mismatch","ms":1e12})"
+    "\n"
+    "{\"time\":\"2025-03-02T10:03:00.000+01:00\",\"station\":\"line\\\"4\\u00e9\",\"sensorctl\":\"0.2.0\",\"port\":"
+    "\"ttyUSB2\",\"kind\":\"motion\",\"id\":103,\"id_given\":103,\"result\":\"ok\"}\n";
+
+QJsonObject json_of(const QString &text) {
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+} // namespace
+
+class TestFactory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void import_twice_and_report_as_files();
+    void errors_are_one_line_without_the_password_data();
+    void errors_are_one_line_without_the_password();
+    void password_hidden_from_the_process_list();
+    void three_stations_one_range();
+    void server_stopped_mid_batch();
+    void killed_before_delivery();
+    void range_used_up_across_stations();
+    void json_lines_say_what_waits();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestFactory::init() {
+    if (admin_uri().isEmpty())
+        QSKIP(
+            "SENSORCFG_TEST_PG is not set: no PostgreSQL server (scripts/test.sh starts one with tests/pg_server.sh)");
+}
+
+// Files brought in twice add their lines once, and the server's figures are those of the files.
+void TestFactory::import_twice_and_report_as_files() {
+    const QString uri = fresh_database(QStringLiteral("import"));
+    const QString first =
+        write_file(dir_, "line3.jsonl", sample_records.left(sample_records.indexOf("\n{\"time\":\"2025-03-02")) + '\n');
+    const QString second =
+        write_file(dir_, "line4.jsonl", sample_records.mid(sample_records.indexOf("{\"time\":\"2025-03-02")));
+
+    const CtlRun imported = run_sensorctl({"import", first, second, "--to", uri});
+    QVERIFY2(imported.status == 0, qPrintable(imported.err));
+    QVERIFY2(imported.out.contains(first + ": 4 record(s), 4 added, 0 already in the database\n"),
+             qPrintable(imported.out));
+    QVERIFY2(imported.out.contains(second + ": 10 record(s), 10 added, 0 already in the database\n"),
+             qPrintable(imported.out));
+    const CtlRun again = run_sensorctl({"import", second, first, "--to", uri});
+    QVERIFY2(again.status == 0, qPrintable(again.err));
+    QVERIFY2(again.out.contains(first + ": 4 record(s), 0 added, 4 already in the database\n"), qPrintable(again.out));
+    Sql sql(QStringLiteral("import"));
+    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), 14);
+
+    const CtlRun from_files = run_sensorctl({"--json", "report", first, second});
+    const CtlRun from_database = run_sensorctl({"--json", "report", uri});
+    QVERIFY2(from_database.status == 0, qPrintable(from_database.err));
+    QJsonObject files = json_of(from_files.out);
+    QJsonObject database = json_of(from_database.out);
+    QVERIFY(!database.isEmpty());
+    QCOMPARE(database.value("files").toArray().first().toString(), uri);
+    files.remove("files");
+    database.remove("files");
+    QCOMPARE(QJsonDocument(database).toJson(), QJsonDocument(files).toJson());
+
+    // The text too, but for its first line, which names where the records are.
+    const CtlRun text_files = run_sensorctl({"report", first, second});
+    const CtlRun text_database = run_sensorctl({"report", uri});
+    QCOMPARE(text_database.out.section('\n', 1), text_files.out.section('\n', 1));
+    QCOMPARE(text_database.out.section('\n', 0, 0), QStringLiteral("attempts: 12 in the database ") + uri);
+    // What the sample holds shows in both.
+    QVERIFY2(text_files.out.contains("unknown outcome: 1 module(s)"), qPrintable(text_files.out));
+    QVERIFY2(text_files.out.contains("modules: 8 "), qPrintable(text_files.out));
+    QVERIFY2(text_files.out.contains("\"ms\" 1"), qPrintable(text_files.out));
+}
+
+void TestFactory::errors_are_one_line_without_the_password_data() {
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("shown");  // the database as the message names it
+    QTest::addColumn<QString>("reason"); // part of the message
+
+    const QString dir = server_dir();
+    QTest::newRow("wrong password")
+        << QStringLiteral("postgresql://sensorcfg-pw:wrong-secret@/postgres?host=%1").arg(dir)
+        << QStringLiteral("postgresql://sensorcfg-pw@/postgres?host=%1").arg(dir)
+        << "password authentication failed for user \"sensorcfg-pw\"";
+    QTest::newRow("password as a parameter, refused connection")
+        << QStringLiteral("postgresql:///postgres?host=%1/none&password=wrong-secret").arg(dir)
+        << QStringLiteral("postgresql:///postgres?host=%1/none").arg(dir) << "No such file or directory";
+    QTest::newRow("missing database") << uri_of("no_such_database") << uri_of("no_such_database")
+                                      << "database \"no_such_database\" does not exist";
+}
+
+// Each failure to reach the database: status 7, one line naming it, and no password.
+void TestFactory::errors_are_one_line_without_the_password() {
+    QFETCH(QString, uri);
+    QFETCH(QString, shown);
+    QFETCH(QString, reason);
+    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
+    const QString spool = dir_.filePath("errors.jsonl");
+    const QList<QStringList> commands{
+        {"report", uri},
+        {"import", profile, "--to", uri},
+        {"db", "init", uri},
+        {"--port", "/dev/null/none", "batch", "motion", "--profile", profile, "--record", uri, "--spool", spool}};
+    for (const QStringList &command : commands) {
+        const CtlRun run = run_sensorctl(command);
+        QVERIFY2(run.status == 7, qPrintable(command.join(' ') + ": " + run.err));
+        QVERIFY2(run.err.startsWith("sensorctl: cannot reach the database " + shown + ": "), qPrintable(run.err));
+        QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+        QVERIFY2(!run.err.contains("wrong-secret") && !run.out.contains("wrong-secret"), qPrintable(run.err));
+    }
+    QVERIFY(!QFile::exists(spool) || QFileInfo(spool).size() == 0); // nothing was sent, nothing recorded
+}
+
+// A password given on the command line is blanked in the process's own arguments while it runs.
+void TestFactory::password_hidden_from_the_process_list() {
+    fresh_database(QStringLiteral("hidden"));
+    Simulator sim;
+    QVERIFY(sim.start({"--only", "motion"}));
+    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
+    // The password is right: the batch runs and waits at its jig.
+    QString uri = uri_of("hidden");
+    uri.replace("postgresql://", "postgresql://sensorcfg-pw:right-secret@")
+        .replace(QRegularExpression("&user=[^&]*"), "");
+    Sql admin(QStringLiteral("postgres"));
+    QVERIFY(admin.exec("GRANT ALL ON DATABASE hidden TO \"sensorcfg-pw\""));
+    Sql hidden(QStringLiteral("hidden"));
+    QVERIFY(hidden.exec("GRANT ALL ON SCHEMA public TO \"sensorcfg-pw\""));
+    Running batch;
+    batch.start({"--port", sim.path, "batch", "motion", "--profile", profile, "--record", uri, "--spool",
+                 dir_.filePath("hidden.jsonl"), "--station", "hidden"});
+    QVERIFY2(batch.wait_for_err("waiting for"), qPrintable(batch.err));
+    QFile command_line(QStringLiteral("/proc/%1/cmdline").arg(batch.process.processId()));
+    QVERIFY(command_line.open(QIODevice::ReadOnly));
+    const QByteArray seen = command_line.readAll();
+    QVERIFY2(!seen.contains("right-secret"), seen.constData());
+    QVERIFY(seen.contains("postgresql://sensorcfg-pw:xxxxxxxxxxxx@"));
+    QVERIFY2(!batch.err.contains("right-secret"), qPrintable(batch.err));
+    batch.signal(SIGINT);
+    QCOMPARE(batch.finish(), 0);
+    QVERIFY(!batch.out.contains("right-secret") && !batch.err.contains("right-secret"));
+}
+
+// Three stations, two of them with two jigs, take IDs from one range: every ID once, every
+// module one row.
+void TestFactory::three_stations_one_range() {
+    const QString uri = fresh_database(QStringLiteral("stations"));
+    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
+    std::vector<std::unique_ptr<Simulator>> sims;
+    for (int i = 0; i < 5; ++i) {
+        sims.push_back(cycling_simulator(1000 + i * 1000));
+        QVERIFY(sims.back());
+    }
+    const QList<QStringList> ports{{"--port", sims[0]->path, "--port", sims[1]->path},
+                                   {"--port", sims[2]->path, "--port", sims[3]->path},
+                                   {"--port", sims[4]->path}};
+    std::vector<std::unique_ptr<Running>> stations;
+    for (int i = 0; i < 3; ++i) {
+        stations.push_back(std::make_unique<Running>());
+        stations.back()->start(ports[i] + QStringList{"--timeout", "400", "batch", "motion", "--profile", profile,
+                                                      "--record", uri, "--spool",
+                                                      dir_.filePath(QStringLiteral("station%1.jsonl").arg(i)),
+                                                      "--station", QStringLiteral("station%1").arg(i), "--count", "25",
+                                                      "--id-from", "5000", "--id-to", "5999"});
+    }
+    int modules = 0;
+    for (auto &station : stations) {
+        const int status = station->finish();
+        QVERIFY2(status == 0 || status == 4, qPrintable(station->err));
+        QCOMPARE(summary_value(station->out, "done"), 25);
+        QCOMPARE(summary_value(station->out, "undelivered"), 0);
+        modules += summary_value(station->out, "done");
+    }
+    Sql sql(QStringLiteral("stations"));
+    QCOMPARE(sql.value("SELECT count(*) FROM records WHERE result <> 'reserved'").toInt(), modules);
+    QCOMPARE(sql.value("SELECT count(DISTINCT id_given) FROM records WHERE result <> 'reserved'").toInt(), modules);
+    QCOMPARE(sql.value("SELECT count(*) FROM records WHERE result <> 'reserved' AND (id_given < 5000 OR "
+                       "id_given > 5999 OR id_given IS NULL)")
+                 .toInt(),
+             0);
+    // The blocks of the three never overlap.
+    QCOMPARE(sql.value("SELECT count(*) FROM id_blocks a JOIN id_blocks b ON a.first < b.first AND b.first <= a.last")
+                 .toInt(),
+             0);
+    QCOMPARE(sql.value("SELECT count(DISTINCT station) FROM id_blocks").toInt(), 3);
+
+    // The three spools, read as record files, give the figures the server gives.
+    const CtlRun from_files = run_sensorctl({"--json", "report", dir_.filePath("station0.jsonl"),
+                                             dir_.filePath("station1.jsonl"), dir_.filePath("station2.jsonl")});
+    const CtlRun from_database = run_sensorctl({"--json", "report", uri});
+    QJsonObject files = json_of(from_files.out);
+    QJsonObject database = json_of(from_database.out);
+    QCOMPARE(database.value("attempts").toInt(), modules);
+    files.remove("files");
+    database.remove("files");
+    QCOMPARE(QJsonDocument(database).toJson(), QJsonDocument(files).toJson());
+}
+
+// The server stopped in the middle of a batch and started again: the batch goes on, and each
+// module is one row.
+void TestFactory::server_stopped_mid_batch() {
+    const QString uri = fresh_database(QStringLiteral("outage"));
+    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
+    auto sim = cycling_simulator(1);
+    QVERIFY(sim);
+    Running batch;
+    batch.start({"--port", sim->path, "--timeout", "400", "batch", "motion", "--profile", profile, "--record", uri,
+                 "--spool", dir_.filePath("outage.jsonl"), "--count", "8", "--id-from", "1", "--id-to", "100000"});
+    QVERIFY2(batch.wait_for_out("module 2: "), qPrintable(batch.out + batch.err));
+    QVERIFY(server("stop"));
+    const bool went_on = batch.wait_for_out("module 5: ");
+    const bool said = batch.err.contains("the database " + uri + " is away (");
+    QVERIFY(server("start"));
+    QVERIFY2(went_on, qPrintable(batch.out + batch.err));
+    QVERIFY2(said, qPrintable(batch.err));
+    QVERIFY2(batch.out.contains(QRegularExpression("module 5: .*undelivered [1-9]")), qPrintable(batch.out));
+    const int status = batch.finish();
+    QVERIFY2(status == 0 || status == 4, qPrintable(batch.err));
+    QCOMPARE(summary_value(batch.out, "done"), 8);
+    QCOMPARE(summary_value(batch.out, "undelivered"), 0);
+    QVERIFY2(batch.err.contains("the database " + uri + " is back"), qPrintable(batch.err));
+    Sql sql(QStringLiteral("outage"));
+    QCOMPARE(sql.value("SELECT count(*) FROM records WHERE result <> 'reserved'").toInt(), 8);
+    QCOMPARE(sql.value("SELECT count(DISTINCT id_given) FROM records WHERE result <> 'reserved'").toInt(), 8);
+}
+
+// A station killed while its lines wait for the database delivers them at its next start, each
+// once; a note of what was delivered that is lost costs nothing.
+void TestFactory::killed_before_delivery() {
+    const QString uri = fresh_database(QStringLiteral("killed"));
+    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
+    const QString spool = dir_.filePath("killed.jsonl");
+    auto sim = cycling_simulator(1);
+    QVERIFY(sim);
+    const QStringList arguments{"--port",    sim->path, "--timeout", "400",   "batch",   "motion",
+                                "--profile", profile,   "--record",  uri,     "--spool", spool,
+                                "--id-from", "1",       "--id-to",   "100000"};
+    {
+        Running batch;
+        batch.start(arguments);
+        QVERIFY2(batch.wait_for_out("module 1: "), qPrintable(batch.out + batch.err));
+        QVERIFY(server("stop"));
+        const bool spooled = batch.wait_for_out("module 3: ");
+        batch.signal(SIGKILL);
+        batch.finish();
+        QVERIFY(server("start"));
+        QVERIFY2(spooled, qPrintable(batch.out + batch.err));
+    }
+    Sql sql(QStringLiteral("killed"));
+    const auto spool_lines = [&spool] {
+        QFile file(spool);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
+    };
+    const int before = sql.value("SELECT count(*) FROM records").toInt();
+    const int lines = spool_lines();
+    QVERIFY2(before < lines, qPrintable(QStringLiteral("%1 of %2").arg(before).arg(lines)));
+
+    // Every line of the spool is in the database once: those of the killed run and the new ones.
+    const CtlRun next = run_sensorctl(arguments + QStringList{"--count", "1"});
+    QVERIFY2(next.status == 0 || next.status == 4, qPrintable(next.err));
+    QVERIFY2(next.err.contains(
+                 QStringLiteral("%1 record(s) of an earlier run wait in the spool %2").arg(lines - before).arg(spool)),
+             qPrintable(next.err));
+    QCOMPARE(summary_value(next.out, "undelivered"), 0);
+    QVERIFY(spool_lines() > lines);
+    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), spool_lines());
+
+    // The note lost: everything is delivered again, and nothing is added twice.
+    QVERIFY(QFile::remove(spool + ".delivered"));
+    const CtlRun again = run_sensorctl(arguments + QStringList{"--count", "1"});
+    QVERIFY2(again.status == 0 || again.status == 4, qPrintable(again.err));
+    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), spool_lines());
+    QCOMPARE(sql.value("SELECT count(*) FROM records WHERE result <> 'reserved'").toInt(),
+             sql.value("SELECT count(DISTINCT id_given) FROM records WHERE result <> 'reserved'").toInt());
+    // And the spool imported as a file adds nothing either.
+    const CtlRun imported = run_sensorctl({"import", spool, "--to", uri});
+    QVERIFY2(imported.out.contains(QStringLiteral(", 0 added, ")), qPrintable(imported.out));
+}
+
+// The range used up by other stations ends the batch with status 2 before anything is sent.
+void TestFactory::range_used_up_across_stations() {
+    const QString uri = fresh_database(QStringLiteral("usedup"));
+    Sql sql(QStringLiteral("usedup"));
+    QCOMPARE(run_sensorctl({"db", "init", uri}).status, 0);
+    QVERIFY(sql.exec("INSERT INTO id_blocks (first, last, station) VALUES (10, 19, 'other')"));
+    Simulator sim;
+    QVERIFY(sim.start({"--only", "motion"}));
+    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
+    const CtlRun run = run_sensorctl({"--port", sim.path, "batch", "motion", "--profile", profile, "--record", uri,
+                                      "--spool", dir_.filePath("usedup.jsonl"), "--id-from", "12", "--id-to", "19"});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("every module ID from 12 to 19 has been given (see the database " + uri + ")"),
+             qPrintable(run.err));
+    QVERIFY(sim.received().isEmpty());
+
+    // A newer sensorctl's tables are not touched.
+    QVERIFY(sql.exec("UPDATE sensorctl_schema SET version = 99"));
+    const CtlRun newer = run_sensorctl({"report", uri});
+    QCOMPARE(newer.status, 7);
+    QVERIFY2(newer.err.contains("holds sensorctl's tables of version 99; this sensorctl knows up to version 1"),
+             qPrintable(newer.err));
+}
+
+// With --json each live line is the record with the count of lines waiting for delivery, which
+// the record itself does not carry; the summary has it too.
+void TestFactory::json_lines_say_what_waits() {
+    const QString uri = fresh_database(QStringLiteral("json"));
+    const QString spool = dir_.filePath("json.jsonl");
+    auto sim = cycling_simulator(1);
+    QVERIFY(sim);
+    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
+    const CtlRun run = run_sensorctl({"--port", sim->path, "--timeout", "400", "--json", "batch", "motion", "--profile",
+                                      profile, "--record", uri, "--spool", spool, "--count", "2", "--id-from", "1"});
+    QVERIFY2(run.status == 0 || run.status == 4, qPrintable(run.err));
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject live = json_of(lines[i]);
+        QVERIFY2(live.value("undelivered").isDouble() && live.value("id_given").isDouble(), qPrintable(lines[i]));
+    }
+    QCOMPARE(json_of(lines[2]).value("undelivered").toInt(-1), 0);
+    QFile file(spool);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray spooled = file.readAll();
+    QCOMPARE(spooled.count('\n'), 4); // two reservations, two results
+    QVERIFY(!spooled.contains("undelivered"));
+}
+
+QTEST_GUILESS_MAIN(TestFactory)
+#include "test_factory.moc"
