@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # sensorctl.exe under Wine, inside scripts/wine_env.sh: detect finds both modules of the sensorsim
 # on the registered port, and selftest passes on the port with the loopback plug, the checks that
-# Wine cannot show skipped with the reason printed.
+# Wine cannot show skipped with the reason printed; and a port that cannot be opened is reported
+# with Windows' own reason, in Wine's language.
 #   bash tests/wine_sensorctl.sh path/to/sensorctl.exe
 set -uo pipefail
 exe=$1
@@ -38,4 +39,16 @@ check "selftest says why the rate is not judged" grep -q '^read back: skipped: W
 check "selftest says why the second open is not judged" grep -q '^2nd open: skipped: Wine ' <<<"$out"
 check "selftest echoes at 9600 bit/s" grep -qE '^9600 +pass +9600 skip +256 in order .* PASS$' <<<"$out"
 check "no row fails" bash -c '! grep -q "FAIL$" <<<"$1"' - "$out"
+
+# A port that is no serial device: scripts/wine_env.sh covers /dev/ttyS0, Wine's COM1, with
+# /dev/null. The message carries Windows' own reason in the language Wine runs in (LANG, set by
+# tests/windows.cmake), byte for byte: Chinese text under code page 936 included.
+case ${LANG:-} in
+zh_CN*) reason='无效的句柄。' ;;
+*) reason='Invalid handle.' ;;
+esac
+run --port COM1 motion read
+check "a port that is no serial device exits 3" [ "$status" = 3 ]
+check "its message carries Windows' reason intact: $reason" \
+    grep -qxF "  COM1: is not a serial device ($reason)" <<<"$out"
 exit "$failed"

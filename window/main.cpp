@@ -106,7 +106,7 @@ QString port_reason(const PortError &error) {
     default:
         break;
     }
-    const QString system = QString::fromLocal8Bit(error.what());
+    const QString &system = error.text();
     return lead.isEmpty() ? system : lead + QLatin1Char('\n') + system;
 }
 
@@ -331,7 +331,7 @@ void Mainwindow::send_frame(const Frame &frame) {
     } catch (const PortError &error) {
         // The entries are fine; the port is not. The request still ends by its time-out.
         const QString reason = port_reason(error);
-        console_line(QStringLiteral("串口发送失败 ") + QString::fromLocal8Bit(error.what()));
+        console_line(QStringLiteral("串口发送失败 ") + error.text());
         port_dialog(tr("串口发送失败"), reason);
     }
 }
@@ -407,12 +407,14 @@ void Mainwindow::open_serial(bool pressed) {
             close_port();
             ser.rev_flag = false;
             const auto *port_error = dynamic_cast<const PortError *>(&error);
-            console_line(QStringLiteral("串口打开失败 ") + QString::fromLocal8Bit(error.what()));
+            // The port facility's text arrives decoded; anything else (the thread's start) is the
+            // C++ runtime's, in the C library's narrow encoding.
+            const QString what = port_error ? port_error->text() : QString::fromLocal8Bit(error.what());
+            console_line(QStringLiteral("串口打开失败 ") + what);
             if (port_error && port_error->fault() == PortFault::Busy)
                 QMessageBox::information(this, tr("串口"), tr("串口已占用"), QMessageBox::Yes);
             else
-                port_dialog(tr("串口打开失败"),
-                            port_error ? port_reason(*port_error) : QString::fromLocal8Bit(error.what()));
+                port_dialog(tr("串口打开失败"), port_error ? port_reason(*port_error) : what);
             Open_Ser->setCheckable(false);
             Open_Ser->setCheckable(true);
             Open_Ser->setText(tr("打开串口"));

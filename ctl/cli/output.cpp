@@ -2,6 +2,7 @@
 
 #include "ctl/cli/commandline.h"
 #include "link/console.h"
+#include "link/platform/platform.h"
 
 #include <QJsonDocument>
 #include <atomic>
@@ -16,11 +17,18 @@ namespace {
 std::atomic<bool> output_lost{false};
 bool output_closed = false; // set once at start, before any thread
 
+// A message on standard error, through the console writer: a Chinese reason from the system
+// shows intact in a Windows console whatever its code page, and goes to a pipe as UTF-8.
+void write_message(const QString &text) {
+    const QByteArray line = "sensorctl: " + text.toUtf8() + '\n';
+    std::fflush(stderr); // anything the C library still holds goes first
+    console_write(line.constData(), static_cast<std::size_t>(line.size()), StandardStream::Error);
+}
+
 void lose_output(const QString &reason) {
     if (output_lost.exchange(true))
         return; // said once: a batch goes on printing, or trying to
-    std::fputs(("sensorctl: cannot write to standard output: " + reason.toStdString() + '\n').c_str(), stderr);
-    std::fflush(stderr);
+    write_message(QStringLiteral("cannot write to standard output: ") + reason);
 }
 
 void write_result(const QByteArray &bytes) {
@@ -49,9 +57,7 @@ void print_result(const QJsonObject &object) {
 }
 
 void print_message(const QString &text) {
-    const QByteArray line = "sensorctl: " + text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-    std::fflush(stderr);
+    write_message(text);
 }
 
 void note_output_closed() {
