@@ -18,6 +18,8 @@ if [ "${1:-}" = --tests ]; then
         qt6-base-dev                          # the build against Qt 6 (its moc, OpenGL headers, xcb plugin)
         g++-mingw-w64-x86-64-posix dpkg-dev   # the Windows cross build; apt-get source for its Qt
         wine wine64 nsis xdotool              # its tests and installer under Wine
+        x11-xserver-utils                     # xsetroot: a plain desktop behind the installed program's picture
+        imagemagick                           # the picture of the installed program under Wine (import)
         fonts-noto-cjk                        # the second CJK font the window's fit is tested with
         locales                               # zh_CN.UTF-8, the Chinese Windows the Wine suites run in
     )

@@ -47,7 +47,13 @@ check "installed program runs ($version)" test -n "$version"
 
 # The installed program, started as a user starts it, shows its window (photographed when
 # asked). The console window's font, as a Chinese Windows sets it: one with the log's characters.
-quiet_wine reg add 'HKCU\Console' /v FaceName /t REG_SZ /d 'WenQuanYi Zen Hei Mono' /f >/dev/null
+# Wine's console gives every character one cell as wide as the font's average character, and the
+# Noto CJK font's average is a Chinese character's width (WenQuanYi's is half of it, so Chinese
+# glyphs overlapped): the log's Chinese reads, its Latin letters stand apart. 52 columns of those
+# cells leave room for the window beside the console on the 1280-pixel display.
+quiet_wine reg add 'HKCU\Console' /v FaceName /t REG_SZ /d 'Noto Sans Mono CJK SC' /f >/dev/null
+quiet_wine reg add 'HKCU\Console' /v WindowSize /t REG_DWORD /d $(((25 << 16) | 52)) /f >/dev/null
+quiet_wine reg add 'HKCU\Console' /v ScreenBufferSize /t REG_DWORD /d $(((500 << 16) | 52)) /f >/dev/null
 xsetroot -solid '#5b6b7b' 2>/dev/null || true
 # As a user starts it: the Start-menu entry, whose working folder holds the pictures. A
 # console program started so gets its own console window, where the log goes.
