@@ -48,9 +48,15 @@ a pseudo-terminal that it creates or on a serial port, and prints every frame
 it receives and sends. It serves demos and training without hardware, and a
 firmware or QA engineer on a null-modem cable.")
 
-# The window's Chinese texts need a CJK font, which no library names; the menu entry opens the
-# tool's console in a terminal.
-set(CPACK_DEBIAN_SENSORCFG_PACKAGE_DEPENDS "fonts-wqy-zenhei | fonts-noto-cjk")
+# The window's Chinese texts need a CJK font, and Qt's own texts (the dialogs' buttons) their
+# Chinese translation, which no library names; the menu entry opens the tool's console in a
+# terminal.
+if(SENSORCFG_QT EQUAL 6)
+    set(SENSORCFG_QT_TRANSLATIONS qt6-translations-l10n)
+else()
+    set(SENSORCFG_QT_TRANSLATIONS qttranslations5-l10n)
+endif()
+set(CPACK_DEBIAN_SENSORCFG_PACKAGE_DEPENDS "fonts-wqy-zenhei | fonts-noto-cjk, ${SENSORCFG_QT_TRANSLATIONS}")
 set(CPACK_DEBIAN_SENSORCFG_PACKAGE_RECOMMENDS "x-terminal-emulator")
 set(CPACK_DEBIAN_SENSORCFG_PACKAGE_SUGGESTS "sensorctl, sensorsim")
 set(CPACK_DEBIAN_SENSORCTL_PACKAGE_SUGGESTS "sensorsim")

@@ -8,12 +8,15 @@
 #include "scripts/simulator_port.h"
 #include "tests/wait_until.h"
 #include "window/main.h"
+#include "window/startup.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -51,8 +54,10 @@ int main(int argc, char *argv[]) {
     const QString simulator = QString::fromLocal8Bit(argv[1]);
     const QDir out(QString::fromLocal8Bit(argv[2]));
     const bool english = argc == 4;
-    install_font_substitutes();
-    const auto translator = install_window_language(english ? WindowLanguage::English : WindowLanguage::Chinese);
+    // As sensorcfg starts: its fonts, and its own and Qt's texts in the language.
+    StartOptions options;
+    options.language = english ? WindowLanguage::English : WindowLanguage::Chinese;
+    const WindowStart start(options);
     const QString prefix = english ? QStringLiteral("en-") : QString();
 
     auto facility = std::make_shared<SimulatorPortFacility>();
@@ -96,6 +101,25 @@ int main(int argc, char *argv[]) {
     if (!wait_until(picture_is("./成功.png")))
         fail("the motion read did not succeed");
     shoot("motion-read.png");
+
+    // The values read, about to be saved as a profile for the production line: the Profile menu
+    // open over the window (a menu is a window of its own, so it is drawn onto the picture).
+    QMenu *profile_menu = window.menubar->actions().first()->menu();
+    profile_menu->popup(window.menubar->mapToGlobal(QPoint(0, window.menubar->height())));
+    profile_menu->setActiveAction(window.save_profile_action);
+    wait_until([] { return false; }, 300);
+    {
+        QPixmap picture = window.grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(profile_menu->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)),
+                           profile_menu->grab());
+        painter.end();
+        const QString file = out.filePath(prefix + QStringLiteral("profile-menu.png"));
+        if (!picture.save(file))
+            fail("cannot write a picture");
+        std::printf("wrote %s\n", qPrintable(file));
+    }
+    profile_menu->hide();
     window.tabWidget->setCurrentIndex(1);
     window.img->clear(); // so that the success below is this request's own
     QTest::mouseClick(window.Read_Hand, Qt::LeftButton);

@@ -10,12 +10,14 @@ packages=(
     qtbase5-dev qtbase5-dev-tools   # Qt 5 Widgets and moc
     qttools5-dev-tools              # lrelease, which builds the window's English texts
     fonts-wqy-zenhei                # a CJK font, so the Chinese captions render
+    qttranslations5-l10n            # Qt's own texts (buttons, file dialogs) in Chinese
     xvfb xauth libx11-dev           # a virtual display for the screenshots and the close test
     help2man                        # man pages made from each program's --help
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
         qt6-base-dev                          # the build against Qt 6 (its moc, OpenGL headers, xcb plugin)
+        qt6-translations-l10n                 # Qt 6's own texts in Chinese, for that build's tests
         g++-mingw-w64-x86-64-posix dpkg-dev   # the Windows cross build; apt-get source for its Qt
         wine wine64 nsis xdotool              # its tests and installer under Wine
         x11-xserver-utils                     # xsetroot: a plain desktop behind the installed program's picture

@@ -5,6 +5,7 @@
 #include "link/console.h"
 #include "link/platform/serialport.h"
 #include "tests/wait_until.h"
+#include "window/profile_files.h"
 
 #include <QApplication>
 #include <QColor>
@@ -75,6 +76,10 @@ public:
             seen << box->windowTitle() + QLatin1Char('/') + box->text();
             details << box->informativeText();
             buttons << box->buttons().size();
+            QStringList texts;
+            for (QAbstractButton *button : box->buttons())
+                texts << button->text();
+            button_texts << texts.join(QLatin1Char('|'));
             if (QAbstractButton *yes = box->button(QMessageBox::Yes))
                 yes->click();
             else
@@ -85,6 +90,7 @@ public:
     QStringList seen;
     QStringList details;         // informative text of each box seen
     QList<int> buttons;          // number of buttons of each box seen
+    QStringList button_texts;    // of each box seen: its buttons' texts, joined by "|"
     std::function<bool()> ready; // when set, a box is answered only once this holds
 
 private:
@@ -148,7 +154,7 @@ private:
 class FakeFacility : public PortFacility {
 public:
     QStringList ports;
-    QStringList refused;                   // opening these fails with `refusal`
+    QStringList refused; // opening these fails with `refusal`
     PortError refusal{"/dev/ttyFAKE0: held by another program", PortFault::Busy};
     std::shared_ptr<FakePort> last_opened;
     int opens = 0;
@@ -162,6 +168,23 @@ public:
         ++opens;
         last_opened = std::make_shared<FakePort>();
         return last_opened;
+    }
+};
+
+// Answers the window's file questions with a path of the test's own, as a user picks a file in the
+// dialog; an empty path is a cancelled dialog. The window owns it; the test keeps a pointer.
+class PathChooser : public FileChooser {
+public:
+    QString path;
+    QStringList titles; // of the questions asked
+
+    QString open_path(QWidget *, const QString &title) override {
+        titles << title;
+        return path;
+    }
+    QString save_path(QWidget *, const QString &title, const QString &) override {
+        titles << title;
+        return path;
     }
 };
 

@@ -9,6 +9,8 @@
 #include "window/number_entry.h"
 
 #include <QAbstractItemView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <memory>
@@ -114,11 +116,21 @@ private slots:
     void failed_send_reports_and_times_out();
 
     void port_appears_and_is_selected();
+    void preferred_port_is_chosen_at_start();
     void open_port_lost_closes_and_locks();
     void count_unchanged_keeps_open_port();
     void open_failure_names_its_cause_data();
     void open_failure_names_its_cause();
+    void open_without_a_port_says_so_data();
     void open_without_a_port_says_so();
+    void message_boxes_speak_the_window_language_data();
+    void message_boxes_speak_the_window_language();
+
+    void bad_profile_leaves_the_fields_data();
+    void bad_profile_leaves_the_fields();
+    void profile_opens_into_the_fields_only();
+    void saving_leaves_the_id_out_unless_asked();
+    void saving_refuses_a_field_the_profile_cannot_hold();
     void open_close_open_keeps_one_receiver();
     void tab_switch_sets_receive_mode();
     void closing_the_window_exits_zero_data();
@@ -506,8 +518,7 @@ void TestController::leftover_result_does_not_answer_the_click() {
     if (!motion)
         window->tabWidget->setCurrentIndex(1);
     // Decoded but not yet shown when the user clicks: no tick has run in between.
-    facility->last_opened->feed(motion ? motion_report(1000, 100, 30, 12345678)
-                                       : hand_parameters(9, 8, 7, 6, 5, 4, 3));
+    facility->last_opened->feed(motion ? motion_report(1000, 100, 30, 12345678) : hand_parameters(9, 8, 7, 6, 5, 4, 3));
     if (motion)
         QTRY_COMPARE(::move.receive_flag.load(), 1);
     else
@@ -515,14 +526,12 @@ void TestController::leftover_result_does_not_answer_the_click() {
     click(motion ? window->Read_Move : window->Read_Hand);
     ticks(100);
     // Still shown in the fields, as ever, but the request waits on.
-    QCOMPARE(motion ? window->Threshold_Move->text() : window->Mode_Data->text(),
-             QString(motion ? "1000" : "9"));
+    QCOMPARE(motion ? window->Threshold_Move->text() : window->Mode_Data->text(), QString(motion ? "1000" : "9"));
     QCOMPARE(picture(), QStringLiteral("start"));
     QVERIFY(!log->contains("接收成功\n"));
 
     // The reply decoded after the click answers it.
-    facility->last_opened->feed(motion ? motion_report(2000, 100, 30, 12345678)
-                                       : hand_parameters(8, 8, 7, 6, 5, 4, 3));
+    facility->last_opened->feed(motion ? motion_report(2000, 100, 30, 12345678) : hand_parameters(8, 8, 7, 6, 5, 4, 3));
     QTRY_VERIFY(log->contains(motion ? "雷达门限：2000 ,延时: 30 ,感光门限: 100 , ID: 12345678"
                                      : "模式:8  时间：8, 阈值：7, 高频：6, 低频：5, 直流：4 距离：3 "));
     ticks(2);
@@ -708,6 +717,7 @@ void TestController::port_appears_and_is_selected() {
     ticks(1);
     QCOMPARE(window->Port_Num->count(), 2);
     QCOMPARE(window->Port_Num->currentText(), fake_port);
+    QCOMPARE(window->Port_Num->toolTip(), fake_port);
     QCOMPARE(log->take(), QStringList{"已连接的串口号： ['/dev/ttyFAKE0', '/dev/ttyFAKE1']"});
     // The open list is wide enough for the longest name.
     QVERIFY(window->Port_Num->view()->minimumWidth() >
@@ -723,6 +733,19 @@ void TestController::port_appears_and_is_selected() {
     ticks(200);
     QCOMPARE(window->Port_Num->count(), 0);
     QCOMPARE(log->take().last(), QStringLiteral("未连串口"));
+}
+
+// The port named at start (--port) is the one chosen when the list first fills.
+void TestController::preferred_port_is_chosen_at_start() {
+    window->preferred_port = QStringLiteral("/dev/ttyFAKE1");
+    facility->ports = QStringList{fake_port, "/dev/ttyFAKE1"};
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentText(), QStringLiteral("/dev/ttyFAKE1"));
+    // Later the user's choice holds, as ever.
+    window->Port_Num->setCurrentIndex(0);
+    facility->ports << "/dev/ttyFAKE2";
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentText(), fake_port);
 }
 
 void TestController::open_port_lost_closes_and_locks() {
@@ -770,14 +793,21 @@ void TestController::open_failure_names_its_cause_data() {
     QTest::addColumn<QString>("detail"); // part of the informative text; empty: none at all
 
     QTest::newRow("held by another program: busy, as ever")
-        << "/dev/ttyFAKE0: held by another program" << int(PortFault::Busy) << "串口/串口已占用" << "";
+        << "/dev/ttyFAKE0: held by another program" << int(PortFault::Busy) << "串口/串口已占用"
+        << "";
     QTest::newRow("permission denied: names the group to join")
         << "/dev/ttyFAKE0: cannot be opened (Permission denied); the device belongs to the group dialout"
-        << int(PortFault::Permission) << "串口/串口打开失败" << "group dialout";
+        << int(PortFault::Permission) << "串口/串口打开失败"
+        << "group dialout";
     QTest::newRow("device gone") << "/dev/ttyFAKE0: cannot be opened (No such file or directory)"
-                                 << int(PortFault::Gone) << "串口/串口打开失败" << "No such file or directory";
+                                 << int(PortFault::Gone) << "串口/串口打开失败"
+                                 << "No such file or directory";
+    QTest::newRow("a fault of no known kind: the system's words alone")
+        << "/dev/ttyFAKE0: cannot be opened (Input/output error)" << int(PortFault::Other) << "串口/串口打开失败"
+        << "Input/output error";
     QTest::newRow("baud rate refused") << "/dev/ttyFAKE0: refuses the baud rate (Invalid argument)"
-                                       << int(PortFault::BaudRate) << "串口/串口打开失败" << "baud rate";
+                                       << int(PortFault::BaudRate) << "串口/串口打开失败"
+                                       << "baud rate";
     // A Chinese Windows gives its reasons in Chinese: they reach the log and the dialog intact
     // whatever the ANSI code page (the Wine suites run this under code page 936 too).
     QTest::newRow("the system's reason in Chinese")
@@ -804,6 +834,11 @@ void TestController::open_failure_names_its_cause() {
         QCOMPARE(dialogs.details.value(0), QString());
     else
         QVERIFY2(dialogs.details.value(0).contains(detail), qPrintable(dialogs.details.value(0)));
+    // The system's words, where given, on one line of their own that says whose they are.
+    const QStringList lines = dialogs.details.value(0).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.filter(QRegularExpression("^系统的说明：.*" + QRegularExpression::escape(reason))).size(),
+             detail.isEmpty() ? 0 : 1);
+    QCOMPARE(lines.size(), detail.isEmpty() ? 0 : int(fault != int(PortFault::Other)) + 1);
     QCOMPARE(log->take(), QStringList{"串口打开失败 " + reason});
     QVERIFY(!window->Open_Ser->isChecked());
     QCOMPARE(window->Open_Ser->text(), QStringLiteral("打开串口"));
@@ -817,12 +852,227 @@ void TestController::open_failure_names_its_cause() {
     QCOMPARE(window->serial_open_flag, 1);
 }
 
+void TestController::open_without_a_port_says_so_data() {
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("Chinese") << false << "串口/串口打开失败"
+                             << "没有选择串口。";
+    QTest::newRow("English") << true << "Serial port/The port could not be opened."
+                             << "No port is chosen.";
+}
+
+// The reason is said once, in the window's language: no port chosen is the window's own finding,
+// so there is no system's text to add.
 void TestController::open_without_a_port_says_so() {
+    QFETCH(bool, english);
+    QFETCH(QString, dialog);
+    QFETCH(QString, reason);
+    const std::unique_ptr<QTranslator> texts =
+        install_window_language(english ? WindowLanguage::English : WindowLanguage::Chinese);
     DialogCatcher dialogs; // no port listed: the name is empty
     QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
-    QCOMPARE(dialogs.seen, QStringList{"串口/串口打开失败"});
-    QVERIFY(dialogs.details.value(0).contains("没有选择串口"));
+    if (texts)
+        QCoreApplication::removeTranslator(texts.get());
+    QCOMPARE(dialogs.seen, QStringList{dialog});
+    QCOMPARE(dialogs.details.value(0), reason);
     QVERIFY(!window->Open_Ser->isChecked());
+}
+
+void TestController::message_boxes_speak_the_window_language_data() {
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Chinese") << false << "是";
+    QTest::newRow("English") << true << "Yes";
+}
+
+// Qt's own texts, the buttons of every dialog, are in the window's language too.
+void TestController::message_boxes_speak_the_window_language() {
+    QFETCH(bool, english);
+    QFETCH(QString, button);
+    const WindowLanguage language = english ? WindowLanguage::English : WindowLanguage::Chinese;
+    const std::unique_ptr<QTranslator> window_texts = install_window_language(language);
+    const std::unique_ptr<QTranslator> qt_texts = install_qt_language(language);
+    QCOMPARE(bool(qt_texts), !english); // qttranslations is installed (scripts/setup.sh)
+    open_port();
+    DialogCatcher dialogs;
+    click(window->Set_Move); // the fields are empty: the input error dialog
+    for (QTranslator *texts : {window_texts.get(), qt_texts.get()})
+        if (texts)
+            QCoreApplication::removeTranslator(texts);
+    QCOMPARE(dialogs.buttons, QList<int>{1});
+    // Without the mnemonic: "&Yes", "是(&Y)".
+    QString shown = dialogs.button_texts.value(0);
+    shown.remove(QStringLiteral("(&Y)")).remove(QLatin1Char('&'));
+    QCOMPARE(shown, button);
+}
+
+namespace {
+
+const QString motion_before[] = {"11", "22", "33", "44"};
+const QString hand_before[] = {"1", "2", "3", "4", "5", "6", "7"};
+
+} // namespace
+
+void TestController::bad_profile_leaves_the_fields_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QByteArray>("content"); // "MISSING": no file there
+    QTest::addColumn<QString>("problem");    // part of the dialog's informative text
+
+    QTest::newRow("hand-sweep profile on the motion tab")
+        << 0 << QByteArray(R"({"mode":1,"mask_time":500})") << "不是移动感应模组的配置文件：“mask_time”不是它的参数";
+    QTest::newRow("motion profile on the hand-sweep tab")
+        << 1 << QByteArray(R"({"threshold":1000,"delay":30,"light":100})") << "不是手扫感应模组的配置文件";
+    QTest::newRow("light above one byte")
+        << 0 << QByteArray(R"({"light":256})") << "“光感门限”的值 256 超出范围：须为 0 到 255 的整数。";
+    QTest::newRow("negative delay") << 0 << QByteArray(R"({"delay":-1})") << "“输出延时”的值 -1 超出范围";
+    QTest::newRow("fraction") << 1 << QByteArray(R"({"distance":1.5})") << "“距离”的值 1.5 超出范围";
+    QTest::newRow("number as text") << 1 << QByteArray(R"({"mode":"1"})") << "“控制模式”的值 \"1\" 超出范围";
+    QTest::newRow("key=value lines, not JSON") << 0 << QByteArray("threshold=1000\ndelay=30\n") << "JSON 对象";
+    QTest::newRow("JSON, but no object") << 0 << QByteArray("[1000, 30]") << "JSON 对象";
+    QTest::newRow("larger than a profile can be")
+        << 0 << QByteArray(R"({"delay":30})") + QByteArray(1024 * 1024, ' ') << "文件大于 1048576 字节";
+    QTest::newRow("no value of the kind") << 0 << QByteArray("{}") << "文件中没有移动感应模组的参数";
+    QTest::newRow("no such file") << 1 << QByteArray("MISSING") << "无法读取该文件。\n系统的说明：";
+}
+
+// A file that is no profile of the tab's kind is named with its fault; the fields keep what they
+// showed and the log says nothing was opened.
+void TestController::bad_profile_leaves_the_fields() {
+    QFETCH(int, tab);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+    window->tabWidget->setCurrentIndex(tab);
+    const QList<QLineEdit *> fields =
+        tab == 0 ? QList<QLineEdit *>{window->Threshold_Move, window->Delay_Value_Move, window->Light_Threshold_Move,
+                                      window->ID_Num_Move}
+                 : QList<QLineEdit *>{window->Mode_Data,        window->Mask_Time_Data,   window->Threshold_Data,
+                                      window->Frequency_H_Data, window->Frequency_L_Data, window->Direct_Data,
+                                      window->Distance_Data};
+    QStringList before;
+    for (int i = 0; i < fields.size(); ++i) {
+        fields[i]->setText(tab == 0 ? motion_before[i] : hand_before[i]);
+        before << fields[i]->text();
+    }
+    QTemporaryDir dir;
+    auto *chooser = new PathChooser;
+    window->file_chooser.reset(chooser);
+    chooser->path = dir.filePath("profile.json");
+    if (content != "MISSING") {
+        QFile file(chooser->path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    }
+    log->take();
+
+    DialogCatcher dialogs;
+    window->open_profile_action->trigger();
+    QCOMPARE(dialogs.seen,
+             QStringList{"打开配置文件/无法打开配置文件 " + QDir::toNativeSeparators(chooser->path) + "。"});
+    QCOMPARE(dialogs.buttons, QList<int>{1});
+    QVERIFY2(dialogs.details.value(0).contains(problem), qPrintable(dialogs.details.value(0)));
+    QStringList after;
+    for (QLineEdit *field : fields)
+        after << field->text();
+    QCOMPARE(after, before);
+    QCOMPARE(log->lines(), QStringList());
+}
+
+void TestController::profile_opens_into_the_fields_only() {
+    open_port();
+    for (int i = 0; i < 4; ++i)
+        (QList<QLineEdit *>{window->Threshold_Move, window->Delay_Value_Move, window->Light_Threshold_Move,
+                            window->ID_Num_Move})[i]
+            ->setText(motion_before[i]);
+    QTemporaryDir dir;
+    auto *chooser = new PathChooser;
+    window->file_chooser.reset(chooser);
+    chooser->path = dir.filePath("line.json");
+    QFile file(chooser->path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"light": 200, "delay": 60})"); // a profile may give only some values
+    file.close();
+
+    window->open_profile_action->trigger();
+    QCOMPARE(chooser->titles, QStringList{"打开配置文件"});
+    // The given values, and the others as they were; nothing sent, no request started.
+    QCOMPARE(window->Threshold_Move->text(), motion_before[0]);
+    QCOMPARE(window->Delay_Value_Move->text(), QStringLiteral("60"));
+    QCOMPARE(window->Light_Threshold_Move->text(), QStringLiteral("200"));
+    QCOMPARE(window->ID_Num_Move->text(), motion_before[3]);
+    QCOMPARE(log->take(), QStringList{"打开配置文件 " + chooser->path + R"( {"delay":60,"light":200})"});
+    QVERIFY(facility->last_opened->take_written().empty());
+    QCOMPARE(window->move_button, RequestState::Idle);
+
+    // A cancelled dialog changes nothing.
+    chooser->path.clear();
+    window->open_profile_action->trigger();
+    QCOMPARE(window->Delay_Value_Move->text(), QStringLiteral("60"));
+    QVERIFY(log->lines().isEmpty());
+}
+
+// A batch refuses a profile with an ID, so the plain save leaves it out, even when the field is
+// empty; the save that asks for it needs a valid ID.
+void TestController::saving_leaves_the_id_out_unless_asked() {
+    window->Threshold_Move->setText("1000");
+    window->Delay_Value_Move->setText(" 30 ");
+    window->Light_Threshold_Move->setText("100");
+    QTemporaryDir dir;
+    auto *chooser = new PathChooser;
+    window->file_chooser.reset(chooser);
+    chooser->path = dir.filePath("motion.json");
+    QVERIFY(!window->save_profile_with_id_action->text().isEmpty());
+
+    window->save_profile_action->trigger();
+    QFile file(chooser->path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+    QCOMPARE(saved, QByteArray(R"({"delay":30,"light":100,"threshold":1000})"
+                               "\n"));
+    QCOMPARE(log->take(),
+             QStringList{"保存配置文件 " + chooser->path + R"( {"delay":30,"light":100,"threshold":1000})"});
+
+    DialogCatcher dialogs;
+    window->save_profile_with_id_action->trigger();
+    QCOMPARE(dialogs.seen, QStringList{"保存配置文件/配置文件没有保存。"});
+    QCOMPARE(dialogs.details, QStringList{"“模组ID”须为 0 到 4294967295 的整数。"});
+    window->ID_Num_Move->setText("12345678");
+    window->save_profile_with_id_action->trigger();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value("id").toInt(), 12345678);
+
+    // The hand-sweep tab has no ID to save.
+    window->tabWidget->setCurrentIndex(1);
+    QVERIFY(!window->save_profile_with_id_action->isEnabled());
+}
+
+void TestController::saving_refuses_a_field_the_profile_cannot_hold() {
+    window->tabWidget->setCurrentIndex(1);
+    const QList<QLineEdit *> fields{window->Mode_Data,        window->Mask_Time_Data,   window->Threshold_Data,
+                                    window->Frequency_H_Data, window->Frequency_L_Data, window->Direct_Data,
+                                    window->Distance_Data};
+    for (int i = 0; i < fields.size(); ++i)
+        fields[i]->setText(hand_before[i]);
+    window->Mask_Time_Data->setText("70000"); // the window's write would limit it; a profile must not
+    auto *chooser = new PathChooser;
+    window->file_chooser.reset(chooser);
+    QTemporaryDir dir;
+    chooser->path = dir.filePath("hand.json");
+    log->take();
+    DialogCatcher dialogs;
+    window->save_profile_action->trigger();
+    QCOMPARE(dialogs.details, QStringList{"“封锁时间”须为 0 到 65535 的整数。"});
+    QVERIFY(chooser->titles.isEmpty()); // not even asked where
+    QVERIFY(!QFile::exists(chooser->path));
+    QVERIFY(log->lines().isEmpty());
+
+    // A folder that cannot be written says so, with the system's words.
+    window->Mask_Time_Data->setText("500");
+    chooser->path = dir.filePath("no such folder/hand.json");
+    window->save_profile_action->trigger();
+    QCOMPARE(dialogs.seen.last(), "保存配置文件/无法写入配置文件 " + QDir::toNativeSeparators(chooser->path) + "。");
+    QVERIFY2(dialogs.details.last().startsWith("系统的说明："), qPrintable(dialogs.details.last()));
+    QVERIFY(log->lines().isEmpty());
 }
 
 void TestController::open_close_open_keeps_one_receiver() {

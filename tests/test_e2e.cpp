@@ -5,11 +5,18 @@
 #include "link/protocol/hand.h"
 #include "link/protocol/move.h"
 #include "link/ser.h"
+// The Windows build of this suite (under Wine) runs without sensorctl: the profile tests skip.
+#ifndef SENSORCTL_PATH
+#define SENSORCTL_PATH ""
+#endif
+#include "tests/ctl_process.h"
 #include "tests/simulator.h"
 #include "tests/support.h"
 #include "window/main.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -63,6 +70,9 @@ private slots:
     void module_unplugged_while_open();
     void motion_write_confirmed_without_a_report();
     void stuck_console_never_stops_the_window();
+    void profile_saved_in_the_window_runs_a_batch();
+    void profile_read_by_sensorctl_opens_in_the_window_data();
+    void profile_read_by_sensorctl_opens_in_the_window();
 
 private:
     // Starts the simulator, then the window with its tick, and opens the simulator's port
@@ -306,7 +316,6 @@ void TestEndToEnd::module_unplugged_while_open() {
     QVERIFY(log->contains("关闭串口"));
 }
 
-
 void TestEndToEnd::motion_write_confirmed_without_a_report() {
     // The module confirms the setting and sends nothing else: the write succeeded.
     start({"--only", "motion"});
@@ -366,6 +375,93 @@ void TestEndToEnd::stuck_console_never_stops_the_window() {
     reader.join();
     ::close(pipe_ends[0]);
     qInfo("ticks per second: %.0f with the console stuck, %.0f with it read", stuck_rate, read_rate);
+}
+
+// The engineer sets a module up in the window and saves the fields as a profile; the production
+// line runs it with sensorctl as it is, and every module of the batch gets those values.
+void TestEndToEnd::profile_saved_in_the_window_runs_a_batch() {
+    if (QStringLiteral(SENSORCTL_PATH).isEmpty())
+        QSKIP("sensorctl is not built for this suite");
+    start({"--only", "motion", "--motion", "1000,100,30,12345678"});
+    click(window->Read_Move);
+    WAIT_COMPARE(picture(), QStringLiteral("success"), answer_ms);
+    type(window->Delay_Value_Move, "60");
+    type(window->Light_Threshold_Move, "200");
+
+    QTemporaryDir dir;
+    auto *chooser = new PathChooser;
+    window->file_chooser.reset(chooser);
+    chooser->path = dir.filePath("line 7.json");
+    log->take();
+    window->save_profile_action->trigger();
+    QFile saved(chooser->path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray profile = saved.readAll();
+    // Without the module's ID, which a batch would otherwise give every module.
+    QCOMPARE(QJsonDocument::fromJson(profile).object(),
+             (QJsonObject{{"threshold", 1000}, {"delay", 60}, {"light", 200}}));
+    QCOMPARE(log->take(), QStringList{"保存配置文件 " + chooser->path + " " + QString::fromUtf8(profile).trimmed()});
+
+    // The window gives the port up; the line takes the module over.
+    click(window->Open_Ser);
+    WAIT_COMPARE(ser.running_receivers(), 0, answer_ms);
+    const QString record = dir.filePath("line.jsonl");
+    const CtlRun batch = run_sensorctl(
+        {"--port", sim.path, "batch", "motion", "--profile", chooser->path, "--record", record, "--count", "1"});
+    QVERIFY2(batch.status == 0, qPrintable(batch.err));
+    const CtlRun read = run_sensorctl({"--port", sim.path, "--json", "motion", "read"});
+    QVERIFY2(read.status == 0, qPrintable(read.err));
+    QCOMPARE(QJsonDocument::fromJson(read.out.toUtf8()).object(),
+             (QJsonObject{{"threshold", 1000}, {"delay", 60}, {"light", 200}, {"id", 12345678}}));
+
+    // Asked for by name, the ID goes in too; a batch then refuses the profile.
+    window->save_profile_with_id_action->trigger();
+    QFile with_id(chooser->path);
+    QVERIFY(with_id.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(with_id.readAll()).object().value("id"), QJsonValue(12345678));
+    const CtlRun refused = run_sensorctl(
+        {"--port", sim.path, "batch", "motion", "--profile", chooser->path, "--record", record, "--count", "1"});
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains("holds the module ID 12345678"), qPrintable(refused.err));
+}
+
+void TestEndToEnd::profile_read_by_sensorctl_opens_in_the_window_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("fields");
+
+    QTest::newRow("motion") << QStringList{"--only", "motion", "--motion", "65541,10,5,65537"} << "motion"
+                            << QStringList{"65541", "5", "10", "65537"};
+    QTest::newRow("hand-sweep") << QStringList{"--only", "hand"} << "hand"
+                                << QStringList{"1", "500", "300", "20", "5", "2048", "50"};
+}
+
+void TestEndToEnd::profile_read_by_sensorctl_opens_in_the_window() {
+    if (QStringLiteral(SENSORCTL_PATH).isEmpty())
+        QSKIP("sensorctl is not built for this suite");
+    QFETCH(QStringList, options);
+    QFETCH(QString, kind);
+    QFETCH(QStringList, fields);
+    start(options);
+    click(window->Open_Ser); // sensorctl reads the module alone
+    WAIT_COMPARE(ser.running_receivers(), 0, answer_ms);
+    QTemporaryDir dir;
+    const CtlRun read = run_sensorctl({"--port", sim.path, "--json", kind, "read"});
+    QVERIFY2(read.status == 0, qPrintable(read.err));
+    const QString path = write_file(dir, "profile.json", read.out.toUtf8());
+    const int frames = sim.received().size();
+
+    const bool motion = kind == QLatin1String("motion");
+    window->tabWidget->setCurrentIndex(motion ? 0 : 1);
+    auto *chooser = new PathChooser;
+    window->file_chooser.reset(chooser);
+    chooser->path = path;
+    log->take();
+    window->open_profile_action->trigger();
+    QCOMPARE(motion ? motion_fields() : hand_fields(), fields);
+    QCOMPARE(log->take(), QStringList{"打开配置文件 " + path + " " + read.out.trimmed()});
+    // Opening only fills the fields: the module hears nothing.
+    QCOMPARE(sim.received().size(), frames);
 }
 
 QTEST_MAIN(TestEndToEnd)

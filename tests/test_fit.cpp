@@ -9,12 +9,19 @@
 // scaling was on: fonts grown, geometry not.) The offscreen platform says 100 dpi, so on Linux
 // each scale is 4 % above the one named.
 //
+// The demo's row walks the window as scripts/demo.sh starts it, that is as sensorcfg starts
+// (the same start-up code, with --port naming sensorsim's pseudo-terminal), in English as the
+// session asks, on a screen of 144 dpi (QT_FONT_DPI=144: with the program's scaling on, this
+// gives a device pixel ratio of 1.5, as an X screen at 144 dpi does).
+//
 // One more row walks the window as installed: the program's own font stand-ins and the system's
 // scale. On Windows (here under Wine, whose fonts lack the window font "宋体") the suite runs it at
 // 100 % and at 150 % (LogPixels 144); SENSORCFG_FIT_SCALE says which scale the walk must find,
 // and with SENSORCFG_FIT_PICTURES set to a folder the walk leaves a picture of each tab there.
 #include "window/main.h"
+#include "window/startup.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFontInfo>
@@ -29,6 +36,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#ifndef Q_OS_WIN
+#include "tests/pty_pair.h"
+#endif
 
 namespace {
 
@@ -160,8 +172,11 @@ private:
             option.frame = box->hasFrame();
             const QRect room =
                 w->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+            // The port box keeps its width: a long name (a simulator's /dev/pts/4) is cut there
+            // and shown whole in the open list (port_list_fits); the usual names fit the box.
             for (int i = 0; i < box->count(); ++i)
-                line_fits(w, box->itemText(i), room, metrics);
+                if (box->objectName() != QLatin1String("Port_Num") || port_names.contains(box->itemText(i)))
+                    line_fits(w, box->itemText(i), room, metrics);
         } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
             QStyleOptionFrame option;
             option.initFrom(edit);
@@ -206,6 +221,25 @@ private:
     }
 };
 
+void settle();
+
+// The port box's open list shows every name whole.
+void port_list_fits(Walk &walk, QComboBox *box) {
+    box->showPopup();
+    settle();
+    QAbstractItemView *view = box->view();
+    // An item's text keeps the focus frame's margin free on both sides.
+    const int room = view->viewport()->width() - 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    for (int i = 0; i < box->count(); ++i) {
+        const int need = view->fontMetrics().horizontalAdvance(box->itemText(i));
+        if (need > room)
+            walk.faults
+                << QStringLiteral("Port_Num's list: \"%1\" needs %2, has %3").arg(box->itemText(i)).arg(need).arg(room);
+    }
+    box->hidePopup();
+    settle();
+}
+
 void settle() {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
@@ -248,6 +282,8 @@ void save_picture(QWidget &window, const QString &folder, const QString &tab) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
 }
 
+int walk_window(Mainwindow &window);
+
 // The child: one configuration, walked; "installed" as the family keeps the program's own
 // fonts. Exit status 0 when everything fits, 1 otherwise, 2 when the font under test is not
 // installed or the scale is not the one expected.
@@ -263,6 +299,39 @@ int walk_configuration(int argc, char *argv[]) {
         install_window_language(language == QLatin1String("en") ? WindowLanguage::English : WindowLanguage::Chinese);
 
     Mainwindow window;
+    return walk_window(window);
+}
+
+// The demo's child: sensorcfg's own start-up on sensorcfg's command line (argv after
+// "--walk-demo"), then the walk once the port list has filled.
+int walk_demo(int argc, char *argv[]) {
+    StartOptions options;
+    QString wrong;
+    if (!read_start_options(argc - 1, argv + 1, options, wrong)) {
+        std::fprintf(stderr, "%s\n", qPrintable(wrong));
+        return 2;
+    }
+    prepare_start();
+    QApplication app(argc, argv);
+    const WindowStart start(options);
+    Mainwindow window;
+    start.apply(window);
+    window.show();
+    for (int tick = 0; tick < 200; ++tick)
+        window.timer_update();
+    if (window.Port_Num->currentText() != options.port) {
+        std::fprintf(stderr, "the port chosen is \"%s\", not %s\n", qPrintable(window.Port_Num->currentText()),
+                     qPrintable(options.port));
+        return 1;
+    }
+    if (window.Open_Ser->text() == QStringLiteral("打开串口")) {
+        std::fprintf(stderr, "the window is not in English\n");
+        return 1;
+    }
+    return walk_window(window);
+}
+
+int walk_window(Mainwindow &window) {
     window.show();
     settle();
     const QString expected_scale = qEnvironmentVariable("SENSORCFG_FIT_SCALE");
@@ -278,7 +347,9 @@ int walk_configuration(int argc, char *argv[]) {
     walk_dialog(walk, [&] { window.write_move_data(); });
 
     window.Port_Num->addItems(port_names);
+    window.fit_port_list();
     window.Open_Ser->setText(Mainwindow::tr("关闭串口")); // the longer of its two texts, where they differ
+    port_list_fits(walk, window.Port_Num);
     const QString pictures = qEnvironmentVariable("SENSORCFG_FIT_PICTURES");
     const char *const tab_names[] = {"motion", "hand"};
     for (int tab = 0; tab < window.tabWidget->count(); ++tab) {
@@ -311,6 +382,10 @@ private slots:
                         << scale << family << language;
         QTest::newRow("as installed") << QString() << "installed"
                                       << "zh";
+#ifndef Q_OS_WIN
+        QTest::newRow("the demo: English, 144 dpi") << QString("demo") << "installed"
+                                                    << "en";
+#endif
     }
 
     void fits() {
@@ -322,14 +397,30 @@ private slots:
 #ifndef Q_OS_WIN
         environment.insert("QT_QPA_PLATFORM", "offscreen"); // on Windows its own platform and fonts
 #endif
-        if (scale.isEmpty())
+        if (scale.isEmpty() || scale == QLatin1String("demo"))
             environment.remove("QT_SCALE_FACTOR"); // the system's
         else
             environment.insert("QT_SCALE_FACTOR", scale);
         environment.remove("QT_FONT_DPI");
+        QStringList arguments{"--walk", scale, family, language};
+#ifndef Q_OS_WIN
+        std::unique_ptr<PtyPair> simulator_port;
+        if (scale == QLatin1String("demo")) {
+            // As scripts/demo.sh runs it: sensorsim's pseudo-terminal named with --port, the
+            // language the session's.
+            simulator_port = std::make_unique<PtyPair>();
+            environment.insert("QT_FONT_DPI", "144");
+            environment.insert("SENSORCFG_FIT_SCALE", "1.5");
+            environment.insert("LANG", language == QLatin1String("en") ? "en_US.UTF-8" : "zh_CN.UTF-8");
+            environment.remove("LC_ALL");
+            environment.remove("LC_MESSAGES");
+            environment.remove("LANGUAGE");
+            arguments = QStringList{"--walk-demo", "--port", simulator_port->slave_path()};
+        }
+#endif
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"--walk", scale, family, language});
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         QVERIFY2(child.waitForFinished(60000), "the walk did not finish");
         const QString faults = QString::fromUtf8(child.readAllStandardError());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(faults));
@@ -339,6 +430,8 @@ private slots:
 int main(int argc, char *argv[]) {
     if (argc == 5 && std::strcmp(argv[1], "--walk") == 0)
         return walk_configuration(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--walk-demo") == 0)
+        return walk_demo(argc, argv);
     QCoreApplication app(argc, argv);
     TestFit test;
     return QTest::qExec(&test, argc, argv);

@@ -3,6 +3,7 @@
 #include "window/MainWindow.h"
 #include "window/main.h"
 
+#include <QAccessible>
 #include <QPointer>
 #include <QTranslator>
 #include <QtTest>
@@ -473,6 +474,101 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(bool, chinese);
         QCOMPARE(language_for_locale(locale) == WindowLanguage::Chinese, chinese);
+    }
+
+    void inputsHaveAccessibleNames_data() {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("Chinese") << false;
+        QTest::newRow("English") << true;
+    }
+
+    // A screen reader announces every input by a name of its own, in the window's language, and
+    // without the caption's colon.
+    void inputsHaveAccessibleNames() {
+        QFETCH(bool, english);
+        const std::unique_ptr<QTranslator> texts =
+            install_window_language(english ? WindowLanguage::English : WindowLanguage::Chinese);
+        Built t;
+        if (texts)
+            QCoreApplication::removeTranslator(texts.get());
+        const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+        QHash<const QWidget *, QStringList> names_by_page;
+        for (QWidget *w : t.window.findChildren<QWidget *>()) {
+            const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
+                               qobject_cast<QAbstractButton *>(w) || qobject_cast<QTabBar *>(w);
+            // Qt's own parts (the tab bar's scroll arrows, the menu bar's overflow button) are Qt's.
+            const bool qt_part = qobject_cast<QTabBar *>(w->parentWidget()) ||
+                                 (w->objectName().startsWith(QLatin1String("qt_")) && !qobject_cast<QTabBar *>(w));
+            if (!input || qt_part)
+                continue;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(w);
+            QVERIFY2(accessible, qPrintable(w->objectName()));
+            // The name given, else the one Qt makes (a button's text). On Unix Qt names a combo box
+            // by its current text, and the buddy's relation carries the caption; the name given
+            // is what the other platforms announce.
+            const QString name =
+                w->accessibleName().isEmpty() ? accessible->text(QAccessible::Name) : w->accessibleName();
+            QVERIFY2(!name.isEmpty(), qPrintable(w->objectName() + " has no accessible name"));
+            QVERIFY2(!name.endsWith(QChar(0xFF1A)) && !name.endsWith(QLatin1Char(':')), qPrintable(name));
+            QVERIFY2(english != name.contains(chinese) || w == t.ui.tabWidget->tabBar(),
+                     qPrintable(w->objectName() + ": " + name));
+            // Two inputs of one page (or of the serial panel) never share a name.
+            const QWidget *page = w->parentWidget();
+            while (page && page != t.ui.Move && page != t.ui.Presense && page != t.ui.centralwidget)
+                page = page->parentWidget();
+            QVERIFY2(!names_by_page[page].contains(name), qPrintable(w->objectName() + ": " + name));
+            names_by_page[page] << name;
+        }
+        QVERIFY(names_by_page[t.ui.Presense].size() >= 12);
+    }
+
+    // Each caption is its field's buddy: on the same row, to its left.
+    void captionsAreBuddies() {
+        for (QLabel *label : b->window.findChildren<QLabel *>()) {
+            if (label == b->ui.img)
+                continue;
+            QWidget *buddy = label->buddy();
+            QVERIFY2(buddy, qPrintable(label->objectName() + " has no buddy"));
+            QCOMPARE(buddy->parentWidget(), label->parentWidget());
+            QVERIFY2(buddy->x() > label->x() && qAbs(buddy->y() - label->y()) <= 5,
+                     qPrintable(label->objectName() + " -> " + buddy->objectName()));
+            QCOMPARE(QAccessible::queryAccessibleInterface(buddy)->text(QAccessible::Name).isEmpty(), false);
+        }
+    }
+
+    void tabOrder_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QStringList>("order");
+        const QStringList panel{"Port_Num", "Baud_Num", "Open_Ser", "qt_tabwidget_tabbar"};
+        QTest::newRow("motion tab") << 0
+                                    << panel + QStringList{"Threshold_Move", "Delay_Value_Move", "Light_Threshold_Move",
+                                                           "ID_Num_Move",    "Read_Move",        "Set_Move"};
+        QTest::newRow("hand-sweep tab") << 1
+                                        << panel + QStringList{"Mode_Data",        "Mask_Time_Data",   "Threshold_Data",
+                                                               "Frequency_H_Data", "Frequency_L_Data", "Direct_Data",
+                                                               "Distance_Data",    "Read_Hand",        "Set_Hand",
+                                                               "Save_Data",        "Firmware_Data",    "Read_Firmware"};
+    }
+
+    // Tab walks the window top to bottom, a page's fields before its buttons, read before write,
+    // and comes round to the start.
+    void tabOrder() {
+        QFETCH(int, tab);
+        QFETCH(QStringList, order);
+        Built t;
+        t.ui.tabWidget->setCurrentIndex(tab);
+        t.window.show();
+        QApplication::setActiveWindow(&t.window);
+        QVERIFY(QTest::qWaitForWindowActive(&t.window));
+        t.ui.Port_Num->setFocus(Qt::TabFocusReason);
+        QStringList seen;
+        for (int i = 0; i <= order.size(); ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            seen << focus->objectName();
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        QCOMPARE(seen, order + QStringList{order.first()});
     }
 
     // The embedded English texts reach every text of the widget tree; the Chinese need none.

@@ -250,7 +250,35 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow) {
     statusbar->setObjectName(QString::fromUtf8("statusbar"));
     MainWindow->setStatusBar(statusbar);
 
+    // Each caption names its field: a screen reader announces an edit by its caption, and a
+    // click on the caption puts the cursor into the field.
+    Ser_Label->setBuddy(Port_Num);
+    Baud_Label->setBuddy(Baud_Num);
+    Threshold_Label_Move->setBuddy(Threshold_Move);
+    Delay_Label_Move->setBuddy(Delay_Value_Move);
+    Ligth_Label_Move->setBuddy(Light_Threshold_Move);
+    ID_Label_Move->setBuddy(ID_Num_Move);
+    Mode_Label->setBuddy(Mode_Data);
+    block_timeLabel->setBuddy(Mask_Time_Data);
+    Threshold_Label->setBuddy(Threshold_Data);
+    Frequency_H_Label->setBuddy(Frequency_H_Data);
+    Frequency_L_Label->setBuddy(Frequency_L_Data);
+    Direct_Label->setBuddy(Direct_Data);
+    Distance_Label->setBuddy(Distance_Data);
+    Firmware_Label->setBuddy(Firmware_Data);
+
     retranslateUi(MainWindow);
+
+    // Tab runs as the window reads, top to bottom and left to right, rather than in the order the
+    // widgets were made: the serial panel, the tabs, a page's fields and then its buttons, read
+    // before write.
+    QWidget *const focus_order[] = {
+        Port_Num,         Baud_Num,    Open_Ser,      tabWidget, Threshold_Move, Delay_Value_Move, Light_Threshold_Move,
+        ID_Num_Move,      Read_Move,   Set_Move,      Mode_Data, Mask_Time_Data, Threshold_Data,   Frequency_H_Data,
+        Frequency_L_Data, Direct_Data, Distance_Data, Read_Hand, Set_Hand,       Save_Data,        Firmware_Data,
+        Read_Firmware};
+    for (std::size_t i = 1; i < sizeof(focus_order) / sizeof(focus_order[0]); ++i)
+        QWidget::setTabOrder(focus_order[i - 1], focus_order[i]);
 
     tabWidget->setCurrentIndex(0);
 
@@ -298,4 +326,41 @@ void Ui_MainWindow::retranslateUi(QMainWindow *MainWindow) {
     tabWidget->setTabText(tabWidget->indexOf(Presense), QCoreApplication::translate("MainWindow", "手扫感应", nullptr));
 
     groupBox_8->setTitle(QCoreApplication::translate("MainWindow", "配置状态", nullptr));
+
+#if QT_CONFIG(accessibility)
+    // What a screen reader says of each input: its caption without the colon, and for a button
+    // whose text alone is ambiguous, what it does.
+    Port_Num->setAccessibleName(QCoreApplication::translate("MainWindow", "端口号", nullptr));
+    Baud_Num->setAccessibleName(QCoreApplication::translate("MainWindow", "波特率", nullptr));
+    Open_Ser->setAccessibleDescription(QCoreApplication::translate("MainWindow", "打开或关闭所选串口", nullptr));
+    Threshold_Move->setAccessibleName(QCoreApplication::translate("MainWindow", "雷达门限", nullptr));
+    Delay_Value_Move->setAccessibleName(QCoreApplication::translate("MainWindow", "输出延时", nullptr));
+    Light_Threshold_Move->setAccessibleName(QCoreApplication::translate("MainWindow", "光感门限", nullptr));
+    ID_Num_Move->setAccessibleName(QCoreApplication::translate("MainWindow", "模组ID", nullptr));
+    Read_Move->setAccessibleName(QCoreApplication::translate("MainWindow", "读取参数", nullptr));
+    Read_Move->setAccessibleDescription(
+        QCoreApplication::translate("MainWindow", "从模组读取参数，填入输入框", nullptr));
+    Set_Move->setAccessibleName(QCoreApplication::translate("MainWindow", "配置参数", nullptr));
+    Set_Move->setAccessibleDescription(QCoreApplication::translate("MainWindow", "把输入框中的参数写入模组", nullptr));
+    Mode_Data->setAccessibleName(QCoreApplication::translate("MainWindow", "控制模式", nullptr));
+    Mask_Time_Data->setAccessibleName(QCoreApplication::translate("MainWindow", "封锁时间", nullptr));
+    Threshold_Data->setAccessibleName(QCoreApplication::translate("MainWindow", "阈值", nullptr));
+    Frequency_H_Data->setAccessibleName(QCoreApplication::translate("MainWindow", "频率高", nullptr));
+    Frequency_L_Data->setAccessibleName(QCoreApplication::translate("MainWindow", "频率低", nullptr));
+    Direct_Data->setAccessibleName(QCoreApplication::translate("MainWindow", "直流分量", nullptr));
+    Distance_Data->setAccessibleName(QCoreApplication::translate("MainWindow", "距离", nullptr));
+    Read_Hand->setAccessibleName(QCoreApplication::translate("MainWindow", "读取参数", nullptr));
+    Read_Hand->setAccessibleDescription(
+        QCoreApplication::translate("MainWindow", "从模组读取参数，填入输入框", nullptr));
+    Set_Hand->setAccessibleName(QCoreApplication::translate("MainWindow", "配置参数", nullptr));
+    Set_Hand->setAccessibleDescription(QCoreApplication::translate("MainWindow", "把输入框中的参数写入模组", nullptr));
+    Save_Data->setAccessibleName(QCoreApplication::translate("MainWindow", "保存参数", nullptr));
+    Save_Data->setAccessibleDescription(QCoreApplication::translate("MainWindow", "让模组保存它现在的参数", nullptr));
+    Firmware_Data->setAccessibleName(QCoreApplication::translate("MainWindow", "固件版本", nullptr));
+    Read_Firmware->setAccessibleName(QCoreApplication::translate("MainWindow", "读取固件版本", nullptr));
+    Read_Firmware->setAccessibleDescription(QCoreApplication::translate("MainWindow", "从模组读取固件版本", nullptr));
+    img->setAccessibleName(QCoreApplication::translate("MainWindow", "配置状态", nullptr));
+    img->setAccessibleDescription(
+        QCoreApplication::translate("MainWindow", "最后一次请求的结果：开始、成功或失败", nullptr));
+#endif
 }

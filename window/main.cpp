@@ -1,19 +1,29 @@
 #include "window/main.h"
 
 #include "link/console.h"
+#include "link/printable.h"
+#include "link/profile.h"
 #include "link/protocol/hand.h"
 #include "link/protocol/move.h"
 #include "link/ser.h"
 #include "window/number_entry.h"
+#include "window/profile_files.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
+#include <QKeySequence>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QStyle>
 #include <QTabBar>
 #include <QThread>
@@ -86,7 +96,15 @@ bool take_new_result(ResultFlag &flag) {
     return flag.is_new() && flag.take_new();
 }
 
-// The reason a port operation failed, in the user's words, then the system's.
+// The system's own words for a port failure, as the facility gives them.
+QString system_words(const PortError &error) {
+    return error.text();
+}
+
+// The reason a port operation failed, once, in the window's language; then, where it adds
+// something (the device, the system's error, the group to join), the system's own words on a
+// line that says they are the system's. A port not chosen is the window's own finding: the
+// system said nothing.
 QString port_reason(const PortError &error) {
     QString lead;
     switch (error.fault()) {
@@ -101,13 +119,22 @@ QString port_reason(const PortError &error) {
         lead = QCoreApplication::translate("Mainwindow", "串口驱动不接受该波特率。");
         break;
     case PortFault::NoPort:
-        lead = QCoreApplication::translate("Mainwindow", "没有选择串口。");
-        break;
+        return QCoreApplication::translate("Mainwindow", "没有选择串口。");
+    case PortFault::Closed:
+        return QCoreApplication::translate("Mainwindow", "串口已关闭。");
     default:
         break;
     }
-    const QString &system = error.text();
+    const QString system = QCoreApplication::translate("Mainwindow", "系统的说明：%1").arg(system_words(error));
     return lead.isEmpty() ? system : lead + QLatin1Char('\n') + system;
+}
+
+// A caption without its colon, for a message that names the field.
+QString caption_name(const QLabel *caption) {
+    QString text = caption->text().trimmed();
+    while (text.endsWith(QChar(0xFF1A)) || text.endsWith(QLatin1Char(':')))
+        text.chop(1);
+    return text.trimmed();
 }
 
 } // namespace
@@ -190,6 +217,28 @@ std::unique_ptr<QTranslator> install_window_language(WindowLanguage language) {
     return translator;
 }
 
+std::unique_ptr<QTranslator> install_qt_language(WindowLanguage language) {
+    if (language != WindowLanguage::Chinese)
+        return nullptr;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QString qt_folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#else
+    const QString qt_folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+#endif
+    // Beside the program first: on Windows the installer puts Qt's translations there, and Qt's
+    // own path is the one of the machine it was built on.
+    const QStringList folders{QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
+                              qt_folder};
+    auto translator = std::make_unique<QTranslator>();
+    for (const QString &folder : folders) {
+        if (translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+            QCoreApplication::installTranslator(translator.get());
+            return translator;
+        }
+    }
+    return nullptr;
+}
+
 Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent) {
     setupUi(this);
     tabWidget->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { max-height: %1px; }").arg(tab_height_max));
@@ -205,6 +254,10 @@ Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent) {
     connect(Read_Firmware, &QPushButton::clicked, this, [this] { read_hand_firmware(); });
     connect(Set_Move, &QPushButton::clicked, this, [this] { write_move_data(); });
     connect(Read_Move, &QPushButton::clicked, this, [this] { read_move_data(); });
+    // The box keeps its width, so a long name (/dev/pts/11) is cut there: its tip shows it whole.
+    connect(Port_Num, &QComboBox::currentTextChanged, Port_Num, &QWidget::setToolTip);
+    file_chooser = std::make_unique<DialogFileChooser>();
+    add_profile_menu();
 }
 
 Mainwindow::~Mainwindow() {
@@ -320,7 +373,11 @@ void Mainwindow::input_error() {
 }
 
 void Mainwindow::port_dialog(const QString &text, const QString &reason) {
-    QMessageBox box(QMessageBox::Information, tr("串口"), text, QMessageBox::Yes, this);
+    reason_dialog(tr("串口"), text, reason);
+}
+
+void Mainwindow::reason_dialog(const QString &title, const QString &text, const QString &reason) {
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Yes, this);
     box.setInformativeText(reason);
     box.exec();
 }
@@ -331,7 +388,7 @@ void Mainwindow::send_frame(const Frame &frame) {
     } catch (const PortError &error) {
         // The entries are fine; the port is not. The request still ends by its time-out.
         const QString reason = port_reason(error);
-        console_line(QStringLiteral("串口发送失败 ") + error.text());
+        console_line(QStringLiteral("串口发送失败 ") + system_words(error));
         port_dialog(tr("串口发送失败"), reason);
     }
 }
@@ -364,7 +421,8 @@ void Mainwindow::update_com_display() {
         serial_num = listed.second;
         Port_Num->addItems(port);
         fit_port_list();
-        const int index = Port_Num->findText(shown, Qt::MatchExactly);
+        // The first time the list fills, the port named at start is the one chosen.
+        const int index = Port_Num->findText(shown.isEmpty() ? preferred_port : shown, Qt::MatchExactly);
         Port_Num->setCurrentIndex(index >= 0 ? index : 0);
     }
     update_com_time = 0;
@@ -414,7 +472,7 @@ void Mainwindow::open_serial(bool pressed) {
             if (port_error && port_error->fault() == PortFault::Busy)
                 QMessageBox::information(this, tr("串口"), tr("串口已占用"), QMessageBox::Yes);
             else
-                port_dialog(tr("串口打开失败"), port_error ? port_reason(*port_error) : what);
+                port_dialog(tr("串口打开失败"), port_error ? port_reason(*port_error) : tr("系统的说明：%1").arg(what));
             Open_Ser->setCheckable(false);
             Open_Ser->setCheckable(true);
             Open_Ser->setText(tr("打开串口"));
@@ -603,4 +661,131 @@ void Mainwindow::hand_display() {
         Direct_Data->setText(QString::number(hand.direct.load()));
         Distance_Data->setText(QString::number(hand.distance.load()));
     }
+}
+
+// ---- Profiles ------------------------------------------------------------------------------
+
+void Mainwindow::add_profile_menu() {
+    // In the menu bar, which the layout has and leaves empty: the fixed geometry stays as it is.
+    QMenu *menu = menubar->addMenu(tr("配置文件(&P)"));
+    menu->setObjectName(QStringLiteral("Profile_Menu"));
+    open_profile_action = menu->addAction(tr("打开配置文件(&O)…"), this, [this] { open_profile(); });
+    open_profile_action->setShortcut(QKeySequence::Open);
+    save_profile_action = menu->addAction(tr("保存配置文件(&S)…"), this, [this] { save_profile(false); });
+    save_profile_action->setShortcut(QKeySequence::Save);
+    // A batch refuses a profile with an ID (every module would get it), so the ID goes into a
+    // profile only when asked for by name.
+    save_profile_with_id_action =
+        menu->addAction(tr("保存配置文件（含模组ID）(&I)…"), this, [this] { save_profile(true); });
+    const auto follow_tab = [this] { save_profile_with_id_action->setEnabled(tabWidget->currentIndex() == 0); };
+    connect(tabWidget, &QTabWidget::currentChanged, this, follow_tab);
+    follow_tab();
+}
+
+ModuleKind Mainwindow::current_kind() const {
+    return tabWidget->currentIndex() == 0 ? ModuleKind::Motion : ModuleKind::Hand;
+}
+
+QList<QLineEdit *> Mainwindow::profile_fields(ModuleKind kind) const {
+    if (kind == ModuleKind::Motion)
+        return {Threshold_Move, Delay_Value_Move, Light_Threshold_Move, ID_Num_Move};
+    return {Mode_Data, Mask_Time_Data, Threshold_Data, Frequency_H_Data, Frequency_L_Data, Direct_Data, Distance_Data};
+}
+
+QList<QLabel *> Mainwindow::profile_captions(ModuleKind kind) const {
+    if (kind == ModuleKind::Motion)
+        return {Threshold_Label_Move, Delay_Label_Move, Ligth_Label_Move, ID_Label_Move};
+    return {Mode_Label,        block_timeLabel, Threshold_Label, Frequency_H_Label,
+            Frequency_L_Label, Direct_Label,    Distance_Label};
+}
+
+void Mainwindow::save_profile(bool with_id) {
+    const ModuleKind kind = current_kind();
+    const std::vector<Field> &fields = fields_of(kind);
+    const QList<QLineEdit *> edits = profile_fields(kind);
+    const QList<QLabel *> captions = profile_captions(kind);
+    ModuleValues values(kind);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (kind == ModuleKind::Motion && i == motion_id_field && !with_id)
+            continue;
+        try {
+            values.values[i] = parse_value(fields[i], edits[int(i)]->text());
+        } catch (const ValueError &) {
+            reason_dialog(tr("保存配置文件"), tr("配置文件没有保存。"),
+                          tr("“%1”须为 0 到 %2 的整数。").arg(caption_name(captions[int(i)])).arg(fields[i].max));
+            return;
+        }
+    }
+    const QString suggested = kind_name(kind) + QStringLiteral(".json");
+    const QString path = file_chooser->save_path(this, tr("保存配置文件"), suggested);
+    if (path.isEmpty())
+        return;
+    const QByteArray profile = values.to_profile();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(profile) != profile.size() || !file.commit()) {
+        reason_dialog(tr("保存配置文件"), tr("无法写入配置文件 %1。").arg(QDir::toNativeSeparators(path)),
+                      tr("系统的说明：%1").arg(file.errorString()));
+        return;
+    }
+    console_line(QStringLiteral("保存配置文件 %1 %2").arg(path, QString::fromUtf8(profile).trimmed()));
+}
+
+void Mainwindow::open_profile() {
+    const ModuleKind kind = current_kind();
+    const QString path = file_chooser->open_path(this, tr("打开配置文件"));
+    if (path.isEmpty())
+        return;
+    const QString tab = tabWidget->tabText(tabWidget->currentIndex()).remove(QLatin1Char('&'));
+    const QList<QLabel *> captions = profile_captions(kind);
+    const std::vector<Field> &fields = fields_of(kind);
+    const auto caption_of = [&](const QString &key) {
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (key == QLatin1String(fields[i].key))
+                return caption_name(captions[int(i)]);
+        return key;
+    };
+    const auto max_of = [&](const QString &key) {
+        for (const Field &field : fields)
+            if (key == QLatin1String(field.key))
+                return field.max;
+        return std::uint32_t(0);
+    };
+    ModuleValues values(kind);
+    QString problem;
+    try {
+        values = read_profile(kind, path);
+        if (!values.any())
+            problem = tr("文件中没有%1模组的参数。").arg(tab);
+    } catch (const ProfileError &error) {
+        switch (error.problem()) {
+        case ProfileProblem::Unreadable:
+            problem = tr("无法读取该文件。") + QLatin1Char('\n') + tr("系统的说明：%1").arg(error.detail());
+            break;
+        case ProfileProblem::TooLarge:
+            problem = tr("文件大于 %1 字节，不是配置文件。").arg(max_profile_bytes);
+            break;
+        case ProfileProblem::NotJson:
+        case ProfileProblem::NotObject:
+            problem = tr("文件不是配置文件：配置文件是一个 JSON 对象。");
+            break;
+        case ProfileProblem::UnknownKey:
+            problem = tr("文件不是%1模组的配置文件：“%2”不是它的参数。").arg(tab, printable(error.key()));
+            break;
+        case ProfileProblem::OutOfRange:
+            problem = tr("“%1”的值 %2 超出范围：须为 0 到 %3 的整数。")
+                          .arg(caption_of(error.key()), printable(error.detail()))
+                          .arg(max_of(error.key()));
+            break;
+        }
+    }
+    if (!problem.isEmpty()) {
+        reason_dialog(tr("打开配置文件"), tr("无法打开配置文件 %1。").arg(QDir::toNativeSeparators(path)), problem);
+        return;
+    }
+    // Only the fields the profile gives; the others keep what they show. Nothing is sent.
+    const QList<QLineEdit *> edits = profile_fields(kind);
+    for (std::size_t i = 0; i < values.values.size(); ++i)
+        if (values.values[i])
+            edits[int(i)]->setText(QString::number(*values.values[i]));
+    console_line(QStringLiteral("打开配置文件 %1 %2").arg(path, QString::fromUtf8(values.to_profile()).trimmed()));
 }

@@ -13,7 +13,11 @@
 #include <memory>
 
 class QCloseEvent;
+class QAction;
 class PortError;
+class FileChooser;
+class ModuleValues;
+enum class ModuleKind;
 
 // ---- Start-up: screens, fonts and language -----------------------------------------------------
 
@@ -40,6 +44,11 @@ WindowLanguage session_language();
 // English needs a translator; the caller keeps it as long as the application lives. Null when
 // none is needed or the English texts could not be loaded.
 std::unique_ptr<QTranslator> install_window_language(WindowLanguage language);
+// Puts Qt's own texts (the dialogs' buttons, the file dialog) into `language`: Qt's English is
+// built in, its Chinese comes from qtbase_zh_CN.qm, looked up beside the program (a
+// `translations` folder, as the Windows installer ships it) and then where Qt keeps its
+// translations. Null for English, and when the file is missing (Qt's texts stay English).
+std::unique_ptr<QTranslator> install_qt_language(WindowLanguage language);
 
 // A tab's request tracker.
 enum class RequestState {
@@ -84,6 +93,11 @@ public:
     // Body of a receiver thread: one receiver run on `handle`; touches nothing of the window.
     static void uart_rev_thread(std::shared_ptr<PortHandle> handle);
 
+    // Profiles of the current tab: the fields saved as a profile (the motion module's ID only
+    // when `with_id`), or a profile opened into the fields. Nothing is sent.
+    void save_profile(bool with_id);
+    void open_profile();
+
     // Motion tab.
     void read_move_data();
     void write_move_data();
@@ -112,6 +126,14 @@ public:
     ResultMarks hand_marks;                        // taken at the hand-sweep request's click
     ResultMarks move_marks;                        // taken at the motion request's click
 
+    // The port chosen in the port list when it is first filled, if it is listed (--port).
+    QString preferred_port;
+    // Asks which profile file to open or save: file dialogs; tests put in one that names a path.
+    std::unique_ptr<FileChooser> file_chooser;
+    QAction *open_profile_action = nullptr;         // Ctrl+O
+    QAction *save_profile_action = nullptr;         // Ctrl+S
+    QAction *save_profile_with_id_action = nullptr; // motion tab only
+
     // Observation seam for tests: called with the duty's name before each duty of a tick.
     std::function<void(const char *duty)> duty_probe;
 
@@ -119,10 +141,17 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void add_profile_menu();
+    ModuleKind current_kind() const;
+    // The kind's fields and their captions, in the order of its profile keys.
+    QList<QLineEdit *> profile_fields(ModuleKind kind) const;
+    QList<QLabel *> profile_captions(ModuleKind kind) const;
     void show_picture(const QString &path);
     void input_error();
     // Shows a port dialog (title "串口") with the system's reason as its informative text.
     void port_dialog(const QString &text, const QString &reason);
+    // An information dialog with a single Yes button, the reason as its informative text.
+    void reason_dialog(const QString &title, const QString &text, const QString &reason);
     void send_frame(const Frame &frame);
     void close_port();
     void start_move_request(MoveRequest kind);

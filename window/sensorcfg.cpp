@@ -3,6 +3,7 @@
 #include "link/platform/platform.h"
 #include "version.h"
 #include "window/main.h"
+#include "window/startup.h"
 
 #include <QApplication>
 #include <QTranslator>
@@ -14,12 +15,18 @@
 
 namespace {
 
-const char help_text[] = R"(Usage: sensorcfg [Qt options]
+const char help_text[] = R"(Usage: sensorcfg [--lang zh|en] [--port NAME] [Qt options]
 
 sensorcfg configures the radar motion module and the hand-sweep module on a serial port.
 Pick the port and the baud rate in the window, open the port, and read, edit and write the
 module's parameters on its tab. The window shows whether the last request was answered; the
 console log (standard output) shows every frame in both directions and every decoded value.
+
+The Profile menu (配置文件) saves the current tab's fields as a profile (Ctrl+S) and opens one
+into the fields (Ctrl+O); nothing is sent until you write. A profile is what
+`sensorctl --json motion read` prints and what `sensorctl batch --profile` runs. The motion
+module's ID goes into a profile only with "Save Profile with Module ID", as a batch refuses
+profiles that hold one.
 
 The status pictures 开始.png, 成功.png and 失败.png are read from the working directory.
 
@@ -27,6 +34,10 @@ Options:
   --lang zh|en  The window's language: Chinese or English. Without it the window follows the
                 session's language: Chinese for zh*, C and POSIX, English for any other. The
                 log is the same in every language.
+  --port NAME   The port chosen in the port list when the window opens, e.g. COM3, ttyUSB0,
+                or a path such as /dev/pts/4: a device that exists but that the system does
+                not list as a serial port (a pseudo-terminal of sensorsim, as scripts/demo.sh
+                starts it) is added to the list. Nothing is opened until you click the button.
   --help        Show this text and exit.
   --version     Show the version and exit.
   Qt's own options (for example -platform offscreen) are passed on to Qt.
@@ -51,27 +62,6 @@ bool platform_chosen(int argc, char *argv[]) {
     return (env && *env) || has_arg(argc, argv, "-platform") || has_arg(argc, argv, "--platform");
 }
 
-// The language asked for with --lang, or the session's. False when the value is not one we know.
-bool chosen_language(int argc, char *argv[], WindowLanguage &language) {
-    language = session_language();
-    for (int i = 1; i < argc; ++i) {
-        const char *value = nullptr;
-        if (std::strcmp(argv[i], "--lang") == 0)
-            value = i + 1 < argc ? argv[i + 1] : "";
-        else if (std::strncmp(argv[i], "--lang=", 7) == 0)
-            value = argv[i] + 7;
-        if (!value)
-            continue;
-        if (std::strcmp(value, "zh") == 0)
-            language = WindowLanguage::Chinese;
-        else if (std::strcmp(value, "en") == 0)
-            language = WindowLanguage::English;
-        else
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -86,9 +76,10 @@ int main(int argc, char *argv[]) {
         std::printf("sensorcfg %s\n", SENSORCFG_VERSION);
         return 0;
     }
-    WindowLanguage language = WindowLanguage::Chinese;
-    if (!chosen_language(argc, argv, language)) {
-        std::fputs("sensorcfg: --lang takes zh or en\n", stderr);
+    StartOptions options;
+    QString wrong;
+    if (!read_start_options(argc, argv, options, wrong)) {
+        std::fprintf(stderr, "sensorcfg: %s\n", qPrintable(wrong));
         return 2;
     }
     if (!platform_chosen(argc, argv) && !display_available()) {
@@ -99,13 +90,12 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     int status = 0;
-    prepare_screen_scaling();
-    prepare_event_loop();
+    prepare_start();
     {
         QApplication app(argc, argv);
-        install_font_substitutes();
-        const std::unique_ptr<QTranslator> english = install_window_language(language);
+        const WindowStart start(options);
         Mainwindow window;
+        start.apply(window);
         window.show();
         status = window.timer_init();
     }

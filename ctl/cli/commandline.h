@@ -3,7 +3,7 @@
 // everything that can be checked without the port, so a usage or value error never puts a byte
 // on the wire.
 
-#include "ctl/cli/values.h"
+#include "link/profile.h"
 
 #include <QString>
 #include <QStringList>

@@ -7,6 +7,9 @@
 // failure of the command: the first one is said on standard error, and the process ends with
 // exit_output unless it already fails for another reason.
 
+// printable(): what a message shows of a text from a device or a file.
+#include "link/printable.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -25,10 +28,6 @@ bool output_failed();
 // The process's exit status for a command that ended with `status`: a command that did its work
 // but whose results were lost ends with exit_output.
 int status_after_output(int status);
-
-// Text from a device or a file, fit for the terminal: control characters (which could move the
-// cursor, clear the screen or start a line of their own) and backslashes shown as \xHH and \\.
-QString printable(const QString &text);
 
 // The protocol log (console_line) goes to standard error when `verbose`, else nowhere.
 void route_protocol_log(bool verbose);

@@ -2,8 +2,8 @@
 // Requests to one module over an open link, made as the window makes them (the 50 ms pause, the
 // frame built by `move` or `hand`, paced by `ser`), each waiting for the reply that answers it.
 
-#include "ctl/cli/values.h"
 #include "ctl/module/link.h"
+#include "link/profile.h"
 #include "link/protocol/frame.h"
 
 #include <QString>

@@ -11,7 +11,7 @@ namespace {
 
 void print_values(const ModuleValues &values, bool json) {
     if (json)
-        print_result(values.to_json());
+        print_result(QString::fromUtf8(values.to_profile())); // a profile, as the window saves one too
     else
         print_result(values.to_lines());
 }

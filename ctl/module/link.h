@@ -2,8 +2,8 @@
 // One open port with its receiver run: what the window holds while its port is open, owned by
 // one object so that the port is closed and the receiver thread joined on every way out.
 
-#include "ctl/cli/values.h"
 #include "link/platform/serialport.h"
+#include "link/profile.h"
 
 #include <QString>
 #include <atomic>

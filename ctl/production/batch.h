@@ -3,10 +3,10 @@
 // profile, verified, saved (hand-sweep), recorded, and waited for until it is taken off the jig.
 
 #include "ctl/cli/commandline.h"
-#include "ctl/cli/values.h"
 #include "ctl/module/client.h"
 #include "ctl/module/link.h"
 #include "ctl/production/ledger.h"
+#include "link/profile.h"
 
 #include <QJsonObject>
 #include <chrono>

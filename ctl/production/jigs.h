@@ -6,8 +6,8 @@
 // line only once the parent has the line on the disk.
 
 #include "ctl/cli/commandline.h"
-#include "ctl/cli/values.h"
 #include "ctl/production/ledger.h"
+#include "link/profile.h"
 
 #include <optional>
 

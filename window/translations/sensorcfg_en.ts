@@ -131,20 +131,116 @@
         <source>配置状态</source>
         <translation>Status</translation>
     </message>
+    <message>
+        <source>端口号</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>打开或关闭所选串口</source>
+        <translation>Opens or closes the chosen port</translation>
+    </message>
+    <message>
+        <source>雷达门限</source>
+        <translation>Radar level</translation>
+    </message>
+    <message>
+        <source>输出延时</source>
+        <translation>Delay</translation>
+    </message>
+    <message>
+        <source>光感门限</source>
+        <translation>Light level</translation>
+    </message>
+    <message>
+        <source>模组ID</source>
+        <translation>Module ID</translation>
+    </message>
+    <message>
+        <source>读取参数</source>
+        <translation>Read parameters</translation>
+    </message>
+    <message>
+        <source>从模组读取参数，填入输入框</source>
+        <translation>Reads the module’s parameters into the fields</translation>
+    </message>
+    <message>
+        <source>配置参数</source>
+        <translation>Write parameters</translation>
+    </message>
+    <message>
+        <source>把输入框中的参数写入模组</source>
+        <translation>Writes the fields’ values to the module</translation>
+    </message>
+    <message>
+        <source>控制模式</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>封锁时间</source>
+        <translation>Mask time</translation>
+    </message>
+    <message>
+        <source>阈值</source>
+        <translation>Threshold</translation>
+    </message>
+    <message>
+        <source>频率高</source>
+        <translation>Frequency high</translation>
+    </message>
+    <message>
+        <source>频率低</source>
+        <translation>Frequency low</translation>
+    </message>
+    <message>
+        <source>直流分量</source>
+        <translation>DC part</translation>
+    </message>
+    <message>
+        <source>距离</source>
+        <translation>Distance</translation>
+    </message>
+    <message>
+        <source>保存参数</source>
+        <translation>Save parameters</translation>
+    </message>
+    <message>
+        <source>让模组保存它现在的参数</source>
+        <translation>Tells the module to store the parameters it has now</translation>
+    </message>
+    <message>
+        <source>固件版本</source>
+        <translation>Firmware version</translation>
+    </message>
+    <message>
+        <source>读取固件版本</source>
+        <translation>Read firmware version</translation>
+    </message>
+    <message>
+        <source>从模组读取固件版本</source>
+        <translation>Reads the module’s firmware version</translation>
+    </message>
+    <message>
+        <source>最后一次请求的结果：开始、成功或失败</source>
+        <translation>The last request’s outcome: started, answered or failed</translation>
+    </message>
 </context>
 <context>
     <name>Mainwindow</name>
     <message>
         <source>没有打开该串口的权限：请把当前用户加入串口设备所属的用户组，然后重新登录。</source>
-        <translation>You may not open this port: add your user to the group that owns the port's device, then log out and in again.</translation>
+        <translation>You may not open this port: add your user to the group that owns the port&apos;s device, then log out and in again.</translation>
     </message>
     <message>
         <source>串口设备不存在或已拔出。</source>
-        <translation>The port's device does not exist or was unplugged.</translation>
+        <translation>The port&apos;s device does not exist or was unplugged.</translation>
     </message>
     <message>
         <source>串口驱动不接受该波特率。</source>
-        <translation>The port's driver does not take this baud rate.</translation>
+        <translation>The port&apos;s driver does not take this baud rate.</translation>
     </message>
     <message>
         <source>没有选择串口。</source>
@@ -181,6 +277,82 @@
     <message>
         <source>关闭串口</source>
         <translation>Close port</translation>
+    </message>
+    <message>
+        <source>串口已关闭。</source>
+        <translation>The port is closed.</translation>
+    </message>
+    <message>
+        <source>系统的说明：%1</source>
+        <translation>The system says: %1</translation>
+    </message>
+    <message>
+        <source>配置文件(&amp;P)</source>
+        <translation>&amp;Profile</translation>
+    </message>
+    <message>
+        <source>打开配置文件(&amp;O)…</source>
+        <translation>&amp;Open Profile…</translation>
+    </message>
+    <message>
+        <source>保存配置文件(&amp;S)…</source>
+        <translation>&amp;Save Profile…</translation>
+    </message>
+    <message>
+        <source>保存配置文件（含模组ID）(&amp;I)…</source>
+        <translation>Save Profile with Module &amp;ID…</translation>
+    </message>
+    <message>
+        <source>保存配置文件</source>
+        <translation>Save Profile</translation>
+    </message>
+    <message>
+        <source>配置文件没有保存。</source>
+        <translation>The profile was not saved.</translation>
+    </message>
+    <message>
+        <source>“%1”须为 0 到 %2 的整数。</source>
+        <translation>“%1” must be a whole number from 0 to %2.</translation>
+    </message>
+    <message>
+        <source>无法写入配置文件 %1。</source>
+        <translation>The profile %1 could not be written.</translation>
+    </message>
+    <message>
+        <source>打开配置文件</source>
+        <translation>Open Profile</translation>
+    </message>
+    <message>
+        <source>文件中没有%1模组的参数。</source>
+        <translation>The file holds no value of the %1 module.</translation>
+    </message>
+    <message>
+        <source>无法读取该文件。</source>
+        <translation>The file cannot be read.</translation>
+    </message>
+    <message>
+        <source>文件大于 %1 字节，不是配置文件。</source>
+        <translation>The file is larger than %1 bytes: it is no profile.</translation>
+    </message>
+    <message>
+        <source>文件不是配置文件：配置文件是一个 JSON 对象。</source>
+        <translation>The file is no profile: a profile is one JSON object.</translation>
+    </message>
+    <message>
+        <source>文件不是%1模组的配置文件：“%2”不是它的参数。</source>
+        <translation>The file is no profile of the %1 module: “%2” is none of its values.</translation>
+    </message>
+    <message>
+        <source>“%1”的值 %2 超出范围：须为 0 到 %3 的整数。</source>
+        <translation>“%1” is %2 there, out of range: it must be a whole number from 0 to %3.</translation>
+    </message>
+    <message>
+        <source>无法打开配置文件 %1。</source>
+        <translation>The profile %1 cannot be opened.</translation>
+    </message>
+    <message>
+        <source>配置文件 (*.json);;所有文件 (*)</source>
+        <translation>Profiles (*.json);;All files (*)</translation>
     </message>
 </context>
 </TS>

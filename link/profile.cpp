@@ -1,6 +1,6 @@
-#include "ctl/cli/values.h"
+#include "link/profile.h"
 
-#include "ctl/cli/output.h"
+#include "link/printable.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -35,12 +35,15 @@ const std::vector<Field> hand_fields{
     {"distance", "--distance", one_byte},
 };
 
+QString refusal(const Field &field, const QString &given) {
+    return QStringLiteral("%1 must be a whole number from 0 to %2, not %3")
+        .arg(QLatin1String(field.key))
+        .arg(field.max)
+        .arg(printable(given));
+}
+
 [[noreturn]] void refuse(const Field &field, const QString &given) {
-    throw ValueError(QStringLiteral("%1 must be a whole number from 0 to %2, not %3")
-                         .arg(QLatin1String(field.key))
-                         .arg(field.max)
-                         .arg(printable(given))
-                         .toStdString());
+    throw ValueError(refusal(field, given).toStdString());
 }
 
 // A JSON value as it stands in the file, for a message.
@@ -134,9 +137,9 @@ ModuleValues ModuleValues::from_json(ModuleKind kind, const QJsonObject &object)
             QStringList known;
             for (const Field &field : fields)
                 known << QLatin1String(field.key);
-            throw ValueError(QStringLiteral("\"%1\" is not a %2 value (those are %3)")
-                                 .arg(printable(it.key()), kind_name(kind), known.join(QLatin1String(", ")))
-                                 .toStdString());
+            throw ProfileError(QStringLiteral("\"%1\" is not a %2 value (those are %3)")
+                                   .arg(printable(it.key()), kind_name(kind), known.join(QLatin1String(", "))),
+                               ProfileProblem::UnknownKey, it.key());
         }
         const Field &field = fields[index];
         const QJsonValue value = it.value();
@@ -144,38 +147,44 @@ ModuleValues ModuleValues::from_json(ModuleKind kind, const QJsonObject &object)
         // of range is a mistake in the file, never rounding.
         const double number = value.toDouble(-1);
         if (!value.isDouble() || number < 0 || number > field.max || std::floor(number) != number)
-            refuse(field, json_text(value));
+            throw ProfileError(refusal(field, json_text(value)), ProfileProblem::OutOfRange, QLatin1String(field.key),
+                               json_text(value));
         result.values[index] = static_cast<std::uint32_t>(number);
     }
     return result;
 }
 
+QByteArray ModuleValues::to_profile() const {
+    return QJsonDocument(to_json()).toJson(QJsonDocument::Compact) + '\n';
+}
+
 ModuleValues read_profile(ModuleKind kind, const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ValueError(
-            QStringLiteral("cannot read the profile %1: %2").arg(printable(path), file.errorString()).toStdString());
+        throw ProfileError(QStringLiteral("cannot read the profile %1: %2").arg(printable(path), file.errorString()),
+                           ProfileProblem::Unreadable, {}, file.errorString());
     // Read one byte beyond the limit: a device like /dev/zero has no size to look at first.
     const QByteArray content = file.read(max_profile_bytes + 1);
     if (content.size() > max_profile_bytes)
-        throw ValueError(QStringLiteral("the profile %1 is larger than %2 bytes: not a profile")
-                             .arg(printable(path))
-                             .arg(max_profile_bytes)
-                             .toStdString());
+        throw ProfileError(QStringLiteral("the profile %1 is larger than %2 bytes: not a profile")
+                               .arg(printable(path))
+                               .arg(max_profile_bytes),
+                           ProfileProblem::TooLarge);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError)
-        throw ValueError(QStringLiteral("the profile %1 is not JSON: %2 at byte %3")
-                             .arg(printable(path), error.errorString())
-                             .arg(error.offset)
-                             .toStdString());
+        throw ProfileError(QStringLiteral("the profile %1 is not JSON: %2 at byte %3")
+                               .arg(printable(path), error.errorString())
+                               .arg(error.offset),
+                           ProfileProblem::NotJson, {}, error.errorString());
     if (!document.isObject())
-        throw ValueError(QStringLiteral("the profile %1 must hold one JSON object").arg(printable(path)).toStdString());
+        throw ProfileError(QStringLiteral("the profile %1 must hold one JSON object").arg(printable(path)),
+                           ProfileProblem::NotObject);
     try {
         return ModuleValues::from_json(kind, document.object());
-    } catch (const ValueError &refused) {
-        throw ValueError(QStringLiteral("profile %1: %2")
-                             .arg(printable(path), QString::fromStdString(refused.what()))
-                             .toStdString());
+    } catch (const ProfileError &refused) {
+        throw ProfileError(
+            QStringLiteral("profile %1: %2").arg(printable(path), QString::fromStdString(refused.what())),
+            refused.problem(), refused.key(), refused.detail());
     }
 }
