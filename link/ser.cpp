@@ -65,7 +65,7 @@ std::shared_ptr<PortHandle> Seriall::open_serial_port(const QString &name, const
     bool ok = false;
     const int rate = baud.trimmed().toInt(&ok);
     if (!ok || rate <= 0)
-        throw PortError("baud rate is not a positive whole number: " + baud.toStdString(), PortFault::BaudRate);
+        throw PortError(QStringLiteral("baud rate is not a positive whole number: ") + baud, PortFault::BaudRate);
     std::shared_ptr<PortHandle> handle = facility_in_use(*this)->open(name, rate);
     console_line(QStringLiteral("打开串口 ") + name);
     return handle;

@@ -164,7 +164,7 @@ public:
         if (refused.contains(device))
             throw refusal;
         if (device.isEmpty() || !ports.contains(device))
-            throw PortError(device.toStdString() + ": cannot be opened (No such file or directory)", PortFault::Gone);
+            throw PortError(device + QStringLiteral(": cannot be opened (No such file or directory)"), PortFault::Gone);
         ++opens;
         last_opened = std::make_shared<FakePort>();
         return last_opened;

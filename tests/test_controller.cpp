@@ -808,6 +808,11 @@ void TestController::open_failure_names_its_cause_data() {
     QTest::newRow("baud rate refused") << "/dev/ttyFAKE0: refuses the baud rate (Invalid argument)"
                                        << int(PortFault::BaudRate) << "串口/串口打开失败"
                                        << "baud rate";
+    // A Chinese Windows gives its reasons in Chinese: they reach the log and the dialog intact
+    // whatever the ANSI code page (the Wine suites run this under code page 936 too).
+    QTest::newRow("the system's reason in Chinese")
+        << "COM1: is not a serial device (无效的句柄。)" << int(PortFault::Other) << "串口/串口打开失败"
+        << "无效的句柄。";
 }
 
 void TestController::open_failure_names_its_cause() {
@@ -818,7 +823,7 @@ void TestController::open_failure_names_its_cause() {
 
     facility->ports = QStringList{fake_port};
     facility->refused = QStringList{fake_port};
-    facility->refusal = PortError(reason.toStdString(), PortFault(fault));
+    facility->refusal = PortError(reason, PortFault(fault));
     ticks(200);
     log->take();
     DialogCatcher dialogs;

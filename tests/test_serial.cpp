@@ -483,7 +483,7 @@ void TestSerial::opens_at_every_rate() {
     // master side reports the slave's settings, which sensorsim's rate check relies on.
     const RateReadback readback = port->applied_rate();
     QCOMPARE(readback.rate, baud);
-    QVERIFY(!readback.meaningless.empty());
+    QVERIFY(!readback.meaningless.isEmpty());
     QCOMPARE(line_rate(pty.master_fd()), static_cast<long>(baud));
     termios tio{};
     QCOMPARE(::tcgetattr(pty.slave_fd(), &tio), 0);

@@ -149,6 +149,7 @@ private slots:
     void close_wakes_a_waiting_read_and_frees_the_device();
     void open_fails_with_fault_and_system_message_data();
     void open_fails_with_fault_and_system_message();
+    void system_reason_arrives_in_the_system_language();
     void baud_rate_is_read_back_data();
     void baud_rate_is_read_back();
     void second_open_is_refused();
@@ -216,11 +217,30 @@ void TestWinPort::open_fails_with_fault_and_system_message() {
         WinPortFacility().open(device, baud);
         QFAIL("opened");
     } catch (const PortError &error) {
-        const QString what = QString::fromStdString(error.what());
+        const QString what = error.text();
         QVERIFY2(int(error.fault()) == fault, qPrintable(what));
         QVERIFY2(what.startsWith(device.isEmpty() ? QStringLiteral("no port") : device), qPrintable(what));
         if (system_text)
             QVERIFY2(what.contains('(') && !what.contains(QStringLiteral("(error ")), qPrintable(what));
+    }
+}
+
+void TestWinPort::system_reason_arrives_in_the_system_language() {
+    // scripts/wine_env.sh covers every /dev/ttyS* with /dev/null, so Wine's COM1 opens a file
+    // that is no serial device. tests/windows.cmake runs this suite in Wine's English and, with
+    // LANG=zh_CN.UTF-8, as a Chinese Windows with code page 936, where the reason is Chinese
+    // text that no single-byte code page holds: it must arrive as Windows wrote it.
+    if (!under_wine())
+        QSKIP("COM1 is known to be no serial device only under scripts/wine_env.sh");
+    const bool chinese = qEnvironmentVariable("LANG").startsWith(QLatin1String("zh_CN"));
+    QCOMPARE(::GetACP(), chinese ? 936u : 1252u);
+    const QString reason = chinese ? QStringLiteral("无效的句柄。") : QStringLiteral("Invalid handle.");
+    try {
+        WinPortFacility().open(QStringLiteral("COM1"), 9600);
+        QFAIL("opened");
+    } catch (const PortError &error) {
+        QCOMPARE(error.text(), QStringLiteral("COM1: is not a serial device (%1)").arg(reason));
+        QCOMPARE(QString::fromUtf8(error.what()), error.text());
     }
 }
 

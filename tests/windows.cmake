@@ -38,9 +38,19 @@ string(REPLACE ";" "\\;" _dll_path "${_dll_path}")
 # Qt's default font engine garbles small Chinese text under Wine; FreeType draws it from the
 # CJK font that set-up installs. (Without a console window QtTest on Windows reports to the
 # debugger only: scripts/wine_qtest.sh, CTest's emulator, has the report written to a file.)
+# Wine's Windows locale and code page follow LANG: the default suites run in its English
+# (C.UTF-8: code page 1252), whatever the caller's LANG is.
+set(_wine_env "QT_QPA_PLATFORM=windows:fontengine=freetype;QT_PLUGIN_PATH=${_qt_root}/plugins;WINEPATH=${_dll_path}")
 foreach(_test test_protocol test_layout test_controller test_winport test_e2e test_fit)
-    set_tests_properties(${_test} PROPERTIES ENVIRONMENT
-        "QT_QPA_PLATFORM=windows:fontengine=freetype;QT_PLUGIN_PATH=${_qt_root}/plugins;WINEPATH=${_dll_path}")
+    set_tests_properties(${_test} PROPERTIES ENVIRONMENT "${_wine_env};LANG=C.UTF-8")
+endforeach()
+# The suites that carry a reason from Windows to the user again, on a Chinese Windows: with
+# LANG=zh_CN.UTF-8 (the glibc locale scripts/setup.sh generates) Wine is a Chinese Windows with
+# code page 936, whose reasons are Chinese text that a wrong decoding garbles.
+foreach(_test test_controller test_winport)
+    add_test(NAME ${_test}_zh COMMAND ${_test})
+    set_tests_properties(${_test}_zh PROPERTIES ENVIRONMENT "${_wine_env};LANG=zh_CN.UTF-8" TIMEOUT 600
+        LABELS threaded)
 endforeach()
 
 # The window as installed, with the fonts Windows (here Wine) has, at 100 % and at 150 %: every
@@ -60,5 +70,10 @@ add_test(NAME test_fit_dpi_back COMMAND wine reg add ${_desktop} /v LogPixels /t
 set_tests_properties(test_fit_dpi_back PROPERTIES FIXTURES_CLEANUP "dpi_100;dpi_150")
 # sensorctl.exe detect and selftest against the ports that scripts/wine_env.sh registers: a
 # script runs it under Wine, since it is no QtTest program.
+# Run in English and in Chinese: its message for a port that cannot be opened carries Windows'
+# reason in either language intact.
 add_test(NAME sensorctl_hardware COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_sensorctl.sh $<TARGET_FILE:sensorctl>)
-set_tests_properties(sensorctl_hardware PROPERTIES ENVIRONMENT "WINEPATH=${_dll_path}" TIMEOUT 300)
+set_tests_properties(sensorctl_hardware PROPERTIES ENVIRONMENT "WINEPATH=${_dll_path};LANG=C.UTF-8" TIMEOUT 300)
+add_test(NAME sensorctl_hardware_zh COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_sensorctl.sh $<TARGET_FILE:sensorctl>)
+set_tests_properties(sensorctl_hardware_zh PROPERTIES ENVIRONMENT "WINEPATH=${_dll_path};LANG=zh_CN.UTF-8"
+    TIMEOUT 300)

@@ -2,7 +2,8 @@
 # sensorctl.exe under Wine, inside scripts/wine_env.sh: detect finds both modules of the sensorsim
 # on the registered port, and selftest passes on the port with the loopback plug, the checks that
 # Wine cannot show skipped with the reason printed; a batch runs two jigs, and two batches share
-# one record file and one ID range.
+# one record file and one ID range; and a port that cannot be opened is reported with Windows'
+# own reason, in Wine's language.
 #   bash tests/wine_sensorctl.sh path/to/sensorctl.exe
 set -uo pipefail
 exe=$1
@@ -66,4 +67,16 @@ done
 wait
 cat "$work"/COM*.out | tr -d '\r'
 check "two batches on one file give two IDs" [ "$(ids_of "$work/shared.jsonl" result)" = "200 201 " ]
+
+# A port that is no serial device: scripts/wine_env.sh covers /dev/ttyS0, Wine's COM1, with
+# /dev/null. The message carries Windows' own reason in the language Wine runs in (LANG, set by
+# tests/windows.cmake), byte for byte: Chinese text under code page 936 included.
+case ${LANG:-} in
+zh_CN*) reason='无效的句柄。' ;;
+*) reason='Invalid handle.' ;;
+esac
+run --port COM1 motion read
+check "a port that is no serial device exits 3" [ "$status" = 3 ]
+check "its message carries Windows' reason intact: $reason" \
+    grep -qxF "  COM1: is not a serial device ($reason)" <<<"$out"
 exit "$failed"

@@ -98,7 +98,7 @@ bool take_new_result(ResultFlag &flag) {
 
 // The system's own words for a port failure, as the facility gives them.
 QString system_words(const PortError &error) {
-    return QString::fromLocal8Bit(error.what());
+    return error.text();
 }
 
 // The reason a port operation failed, once, in the window's language; then, where it adds
@@ -465,13 +465,14 @@ void Mainwindow::open_serial(bool pressed) {
             close_port();
             ser.rev_flag = false;
             const auto *port_error = dynamic_cast<const PortError *>(&error);
-            console_line(QStringLiteral("串口打开失败 ") + QString::fromLocal8Bit(error.what()));
+            // The port facility's text arrives decoded; anything else (the thread's start) is the
+            // C++ runtime's, in the C library's narrow encoding.
+            const QString what = port_error ? port_error->text() : QString::fromLocal8Bit(error.what());
+            console_line(QStringLiteral("串口打开失败 ") + what);
             if (port_error && port_error->fault() == PortFault::Busy)
                 QMessageBox::information(this, tr("串口"), tr("串口已占用"), QMessageBox::Yes);
             else
-                port_dialog(tr("串口打开失败"), port_error
-                                                    ? port_reason(*port_error)
-                                                    : tr("系统的说明：%1").arg(QString::fromLocal8Bit(error.what())));
+                port_dialog(tr("串口打开失败"), port_error ? port_reason(*port_error) : tr("系统的说明：%1").arg(what));
             Open_Ser->setCheckable(false);
             Open_Ser->setCheckable(true);
             Open_Ser->setText(tr("打开串口"));

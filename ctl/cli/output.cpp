@@ -2,6 +2,7 @@
 
 #include "ctl/cli/exitstatus.h"
 #include "link/console.h"
+#include "link/platform/platform.h"
 
 #include <QJsonDocument>
 #include <atomic>
@@ -18,14 +19,21 @@ bool output_closed = false;        // set once at start, before any thread
 bool output_failure_quiet = false; // a jig's: its parent says it
 QString first_reason;              // of the first failure; main thread only
 
+// A message on standard error, through the console writer: a Chinese reason from the system
+// shows intact in a Windows console whatever its code page, and goes to a pipe as UTF-8.
+void write_message(const QString &text) {
+    const QByteArray line = "sensorctl: " + text.toUtf8() + '\n';
+    std::fflush(stderr); // anything the C library still holds goes first
+    console_write(line.constData(), static_cast<std::size_t>(line.size()), StandardStream::Error);
+}
+
 void lose_output(const QString &reason) {
     if (output_lost.exchange(true))
         return; // said once: a batch goes on printing, or trying to
     first_reason = reason;
     if (output_failure_quiet)
         return;
-    std::fputs(("sensorctl: cannot write to standard output: " + reason.toStdString() + '\n').c_str(), stderr);
-    std::fflush(stderr);
+    write_message(QStringLiteral("cannot write to standard output: ") + reason);
 }
 
 void write_result(const QByteArray &bytes) {
@@ -54,9 +62,7 @@ void print_result(const QJsonObject &object) {
 }
 
 void print_message(const QString &text) {
-    const QByteArray line = "sensorctl: " + text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-    std::fflush(stderr);
+    write_message(text);
 }
 
 void note_output_closed() {

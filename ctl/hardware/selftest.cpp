@@ -175,7 +175,7 @@ void check_second_open(PortFacility &facility, const QString &port, Row &row, co
         row.second_open = skips.second_open.isEmpty() ? Check::Fail : Check::Skip;
     } catch (const PortError &error) {
         const bool busy = error.fault() == PortFault::Busy;
-        row.second_open_text = busy ? QStringLiteral("refused") : QString::fromLocal8Bit(error.what());
+        row.second_open_text = busy ? QStringLiteral("refused") : error.text();
         row.second_open = busy ? Check::Pass : (skips.second_open.isEmpty() ? Check::Fail : Check::Skip);
     }
 }
@@ -189,7 +189,7 @@ void check_loop(const std::shared_ptr<PortHandle> &handle, EchoReader &reader, R
         ser.send(handle, pattern);
     } catch (const PortError &error) {
         row.echo = Check::Fail;
-        row.echo_problem = QStringLiteral("send failed: %1").arg(QString::fromLocal8Bit(error.what()));
+        row.echo_problem = QStringLiteral("send failed: %1").arg(error.text());
         return;
     }
     const auto wire_time = std::chrono::duration_cast<Clock::duration>(Milliseconds(row.byte_ms() * pattern_size));
@@ -213,7 +213,7 @@ bool test_rate(PortFacility &facility, const QString &port, const Skips &skips, 
         handle = facility.open(port, row.baud);
     } catch (const PortError &error) {
         row.open = Check::Fail;
-        row.open_error = QString::fromLocal8Bit(error.what());
+        row.open_error = error.text();
         const PortFault fault = error.fault();
         if (fault == PortFault::BaudRate && !skips.rate.isEmpty()) {
             // An emulator refuses rates its host system has no name for; real drivers may not.
@@ -225,8 +225,8 @@ bool test_rate(PortFacility &facility, const QString &port, const Skips &skips, 
     row.open = Check::Pass;
     const RateReadback readback = handle->applied_rate();
     row.rate_read_back = readback.rate;
-    row.rate_meaningless = QString::fromStdString(readback.meaningless);
-    if (!skips.rate.isEmpty() || !readback.meaningless.empty())
+    row.rate_meaningless = readback.meaningless;
+    if (!skips.rate.isEmpty() || !readback.meaningless.isEmpty())
         row.rate = Check::Skip;
     else
         row.rate = readback.rate == row.baud ? Check::Pass : Check::Fail;

@@ -58,5 +58,5 @@ QString port_failure(const QString &port, const PortError &error) {
         lead = QStringLiteral("it cannot be opened");
         break;
     }
-    return QStringLiteral("cannot open %1: %2\n  %3").arg(port, lead, QString::fromLocal8Bit(error.what()));
+    return QStringLiteral("cannot open %1: %2\n  %3").arg(port, lead, error.text());
 }

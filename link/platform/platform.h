@@ -16,9 +16,15 @@ enum class ConsoleWrite {
     ReaderGone, // standard output is closed or broken; nothing more will be taken
 };
 
-// Writes UTF-8 text (whole lines) to standard output, the console. It may wait as long as the
-// reader does, so only the log's own writer thread calls it.
-ConsoleWrite console_write(const char *utf8, std::size_t size);
+// The standard stream a console write goes to: the log and results to output, sensorctl's
+// messages to error.
+enum class StandardStream { Output, Error };
+
+// Writes UTF-8 text (whole lines) to standard output (or error), the console. On Windows a
+// console window gets it as UTF-16, so Chinese shows whatever the console's code page; a pipe or
+// file gets the UTF-8 bytes. It may wait as long as the reader does, so for standard output only
+// the log's own writer thread calls it.
+ConsoleWrite console_write(const char *utf8, std::size_t size, StandardStream stream = StandardStream::Output);
 
 // Called first thing in main, before anything opens a file: standard descriptors that are
 // closed get the null device, so that no file the process opens later takes their number, and a

@@ -24,9 +24,10 @@ void precise_pause(std::chrono::microseconds duration) {
     }
 }
 
-ConsoleWrite console_write(const char *utf8, std::size_t size) {
+ConsoleWrite console_write(const char *utf8, std::size_t size, StandardStream stream) {
+    const int fd = stream == StandardStream::Error ? STDERR_FILENO : STDOUT_FILENO;
     while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, utf8, size);
+        const ssize_t n = ::write(fd, utf8, size);
         if (n > 0) {
             utf8 += n;
             size -= static_cast<std::size_t>(n);
@@ -35,8 +36,8 @@ ConsoleWrite console_write(const char *utf8, std::size_t size) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Standard output was handed to us non-blocking: wait for room like a blocking write.
-            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            // The stream was handed to us non-blocking: wait for room like a blocking write.
+            pollfd out{fd, POLLOUT, 0};
             ::poll(&out, 1, -1);
             continue;
         }

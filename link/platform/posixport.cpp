@@ -63,23 +63,31 @@ PortFault fault_of(int error) {
     }
 }
 
+// The system's reason for an errno. strerror speaks the locale's language in the locale's
+// encoding (the window's application object sets the locale up from the environment; sensorctl
+// keeps the C locale's English), so it is decoded as the locale's text here, once.
+QString system_reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 [[noreturn]] void fail(const QString &device, const char *what, int error = 0, PortFault fault = PortFault::Other) {
     if (fault == PortFault::Other && error != 0)
         fault = fault_of(error);
-    throw PortError(port_error_text(device, what, error != 0 ? std::strerror(error) : ""), fault);
+    throw PortError(port_error_text(device, what, error != 0 ? system_reason(error) : QString()), fault);
 }
 
 // A device the user may not open: name the group that owns it, which is what the user joins.
 [[noreturn]] void fail_permission(const QString &device, const QByteArray &path, int error) {
-    std::string text = port_error_text(device, "cannot be opened", std::strerror(error));
+    QString text = port_error_text(device, "cannot be opened", system_reason(error));
     struct stat info {};
     if (::stat(path.constData(), &info) == 0) {
         std::vector<char> buffer(16384);
         group entry{};
         group *found = nullptr;
         if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-            text += std::string("; the device belongs to the group ") + found->gr_name +
-                    ": join it (sudo usermod -aG " + found->gr_name + " $USER) and log in again";
+            text += QStringLiteral("; the device belongs to the group %1: join it (sudo usermod -aG %1 $USER) and "
+                                   "log in again")
+                        .arg(QString::fromLocal8Bit(found->gr_name));
     }
     throw PortError(text, PortFault::Permission);
 }

@@ -22,24 +22,30 @@ enum class PortFault {
 };
 
 // Every failure of the facility: a port that cannot be opened, a write that fails, a read that
-// ends because the port was closed or its device went away. what() is the device name and the
-// system's reason, fit for a log line and a dialog.
+// ends because the port was closed or its device went away. text() is the device name and the
+// system's reason, fit for a log line and a dialog. The system's reason comes in the system's
+// own language (Chinese on a Chinese Windows), so it is carried as a QString from where the
+// system gives it: decoded once there (FormatMessageW's UTF-16, strerror's text in the locale's
+// encoding), never through a byte string whose encoding a reader would have to guess. what()
+// holds the same text as UTF-8, for code that only knows std::exception.
 class PortError : public std::runtime_error {
 public:
-    explicit PortError(const std::string &what, PortFault fault = PortFault::Other)
-        : std::runtime_error(what), fault_(fault) {}
+    explicit PortError(const QString &text, PortFault fault = PortFault::Other)
+        : std::runtime_error(text.toStdString()), text_(text), fault_(fault) {}
     PortFault fault() const { return fault_; }
+    const QString &text() const { return text_; }
 
 private:
+    QString text_;
     PortFault fault_;
 };
 
 // The text of a facility's error: "DEVICE: what (the system's reason)", without the parentheses
 // when the system gave no reason.
-inline std::string port_error_text(const QString &device, const char *what, const std::string &reason) {
-    std::string text = device.toStdString() + ": " + what;
-    if (!reason.empty())
-        text += " (" + reason + ")";
+inline QString port_error_text(const QString &device, const char *what, const QString &reason) {
+    QString text = device + QStringLiteral(": ") + QString::fromUtf8(what);
+    if (!reason.isEmpty())
+        text += QStringLiteral(" (") + reason + QLatin1Char(')');
     return text;
 }
 
@@ -49,7 +55,7 @@ struct RateReadback {
     std::int32_t rate = 0; // bit/s; 0 when the driver cannot say
     // Set when the rate read back says nothing about the wire, with the reason (a
     // pseudo-terminal takes any rate and carries bytes without one).
-    std::string meaningless;
+    QString meaningless;
 };
 
 // An open port. One thread may write while another waits in read_byte; close() from any thread

@@ -141,8 +141,8 @@ ConsoleWrite write_bytes(HANDLE out, const char *utf8, std::size_t size) {
 
 } // namespace
 
-ConsoleWrite console_write(const char *utf8, std::size_t size) {
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+ConsoleWrite console_write(const char *utf8, std::size_t size, StandardStream stream) {
+    const HANDLE out = ::GetStdHandle(stream == StandardStream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE)
         return ConsoleWrite::ReaderGone;
     return is_console(out) ? write_console(out, utf8, size) : write_bytes(out, utf8, size);

@@ -58,7 +58,7 @@ PortFault fault_of(DWORD error) {
 [[noreturn]] void fail(const QString &device, const char *what, DWORD error = 0, PortFault fault = PortFault::Other) {
     if (fault == PortFault::Other && error != 0)
         fault = fault_of(error);
-    throw PortError(port_error_text(device, what, error != 0 ? system_message(error) : std::string()), fault);
+    throw PortError(port_error_text(device, what, error != 0 ? system_message(error) : QString()), fault);
 }
 
 // One open port. close() gives the device up at once (CloseHandle), so it can be opened again
@@ -270,7 +270,7 @@ QString string_value(const wchar_t *data, DWORD bytes) {
 
 } // namespace
 
-std::string system_message(unsigned long error) {
+QString system_message(unsigned long error) {
     wchar_t *text = nullptr;
     const DWORD length =
         ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -279,7 +279,7 @@ std::string system_message(unsigned long error) {
                                  : QStringLiteral("error %1").arg(error);
     if (text)
         ::LocalFree(text);
-    return message.toStdString();
+    return message;
 }
 
 QString WinPortFacility::path_of(const QString &device) {

@@ -27,6 +27,7 @@ public:
     static QString path_of(const QString &device);
 };
 
-// The system's text for a Win32 error code, in the user's language, without the trailing
-// line break; "error N" when the system has none.
-std::string system_message(unsigned long error);
+// The system's text for a Win32 error code, in the user's language (FormatMessageW's UTF-16,
+// kept as it is whatever the ANSI code page), without the trailing line break; "error N" when
+// the system has none.
+QString system_message(unsigned long error);

@@ -47,7 +47,19 @@ check "installed program runs ($version)" test -n "$version"
 
 # The installed program, started as a user starts it, shows its window (photographed when
 # asked). The console window's font, as a Chinese Windows sets it: one with the log's characters.
-quiet_wine reg add 'HKCU\Console' /v FaceName /t REG_SZ /d 'WenQuanYi Zen Hei Mono' /f >/dev/null
+# Wine's console gives a character cells as wide as the font's average character: one cell under
+# an English code page, where the Noto CJK font (whose average is a Chinese character's width)
+# keeps the log's Chinese apart and readable, its Latin letters spaced out; two cells for a
+# Chinese character under code page 936 (LANG=zh_CN.UTF-8), where a font of half that average
+# fits. (WenQuanYi's half-width average in one cell drew Chinese glyphs over each other.) 52
+# columns leave room for the window beside the console on the 1280-pixel display.
+case ${LANG:-} in
+zh_CN*) console_font='WenQuanYi Zen Hei Mono' ;;
+*) console_font='Noto Sans Mono CJK SC' ;;
+esac
+quiet_wine reg add 'HKCU\Console' /v FaceName /t REG_SZ /d "$console_font" /f >/dev/null
+quiet_wine reg add 'HKCU\Console' /v WindowSize /t REG_DWORD /d $(((25 << 16) | 52)) /f >/dev/null
+quiet_wine reg add 'HKCU\Console' /v ScreenBufferSize /t REG_DWORD /d $(((500 << 16) | 52)) /f >/dev/null
 xsetroot -solid '#5b6b7b' 2>/dev/null || true
 # As a user starts it: the Start-menu entry, whose working folder holds the pictures. A
 # console program started so gets its own console window, where the log goes.
