@@ -19,7 +19,7 @@ compiler=x86_64-w64-mingw32-g++-posix # as in cmake/mingw-w64-x86_64.cmake
 
 stage=$(pwd)/$build/installer-stage
 rm -rf "$stage"
-mkdir -p "$stage/platforms" "$stage/styles"
+mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
 cp "$build/window/sensorcfg.exe" "$stage/"
 [ -f "$build/ctl/sensorctl.exe" ] && cp "$build/ctl/sensorctl.exe" "$stage/"
 for module in Core Gui Widgets; do
@@ -27,6 +27,7 @@ for module in Core Gui Widgets; do
 done
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+cp "$build/window/translations/qtbase_zh_CN.qm" "$stage/translations/" # Qt's own texts in Chinese
 for runtime in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     cp "$("$compiler" -print-file-name="$runtime")" "$stage/"
 done

@@ -34,7 +34,7 @@ milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 started=$(milliseconds)
 quiet_wine "$(realpath "$installer")" /S >/dev/null
 echo "silent install: $(($(milliseconds) - started)) ms"
-for file in sensorcfg.exe sensorctl.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+for file in sensorcfg.exe sensorctl.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll translations/qtbase_zh_CN.qm \
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll 开始.png 成功.png 失败.png uninstall.exe; do
     check "installed $file" test -f "$program_dir/$file"
 done

@@ -32,6 +32,9 @@ Section "sensorcfg"
     File "${STAGE}/platforms/qwindows.dll"
     SetOutPath "$INSTDIR\styles"
     File "${STAGE}/styles/qwindowsvistastyle.dll"
+    ; Qt's own texts (the standard buttons) in Chinese, where the window looks for them.
+    SetOutPath "$INSTDIR\translations"
+    File "${STAGE}/translations/qtbase_zh_CN.qm"
 
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -61,6 +64,8 @@ Section "Uninstall"
     RMDir "$INSTDIR\platforms"
     Delete "$INSTDIR\styles\qwindowsvistastyle.dll"
     RMDir "$INSTDIR\styles"
+    Delete "$INSTDIR\translations\qtbase_zh_CN.qm"
+    RMDir "$INSTDIR\translations"
     ; Only what the installer put there: the folder is ours.
     Delete "$INSTDIR\*.exe"
     Delete "$INSTDIR\*.dll"
