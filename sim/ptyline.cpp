@@ -4,16 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <pty.h>
 #include <stdexcept>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,15 +19,6 @@ namespace {
 
 std::runtime_error system_error(const std::string &what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-struct DirCloser {
-    void operator()(DIR *folder) const { ::closedir(folder); }
-};
-using Folder = std::unique_ptr<DIR, DirCloser>;
-
-bool is_number(const char *name) {
-    return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name);
 }
 
 } // namespace
@@ -80,71 +67,27 @@ std::vector<int> PtyLine::poll_fds() const {
     return {watch_, master_};
 }
 
-// Any process but this one with a descriptor on the slave, found through /proc. The slave is
-// known by its inode, not its device number: another devpts instance (a container) has its
-// own /dev/pts/1 with the same number. Processes of
-// other users cannot be looked into unless this one runs as root; a host of another user is
-// then taken as gone after its close like any other.
-bool PtyLine::others_hold_slave() const {
-    struct stat own {};
-    if (fstat(slave_, &own) != 0)
-        return false;
-    const Folder processes(::opendir("/proc"));
-    if (!processes)
-        return false;
-    const std::string self = std::to_string(::getpid());
-    while (const dirent *process = ::readdir(processes.get())) {
-        if (!is_number(process->d_name) || self == process->d_name)
-            continue;
-        const Folder descriptors(::opendir(("/proc/" + std::string(process->d_name) + "/fd").c_str()));
-        if (!descriptors)
-            continue; // gone meanwhile, or not ours to look into
-        while (const dirent *descriptor = ::readdir(descriptors.get())) {
-            struct stat held {};
-            if (is_number(descriptor->d_name) && fstatat(dirfd(descriptors.get()), descriptor->d_name, &held, 0) == 0 &&
-                held.st_dev == own.st_dev && held.st_ino == own.st_ino)
-                return true;
-        }
-    }
-    return false;
-}
-
 void PtyLine::take_open_events(Input &input) {
     alignas(inotify_event) char buffer[4096];
-    bool opened = false;      // an open among the events
-    bool last_closed = false; // the last of them a close
-    bool any = false;
     for (;;) {
         const ssize_t length = ::read(watch_, buffer, sizeof buffer);
         if (length <= 0)
-            break;
+            return;
         for (ssize_t at = 0; at < length;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (!(event->mask & (IN_OPEN | IN_CLOSE)))
-                continue;
-            any = true;
-            opened = opened || (event->mask & IN_OPEN);
-            last_closed = (event->mask & IN_CLOSE) != 0;
+            if (event->mask & IN_OPEN) {
+                if (hosts_++ == 0) {
+                    loss_reported_ = false;
+                    input.notes.push_back("host opened " + slave_path_);
+                }
+            } else if ((event->mask & IN_CLOSE) && hosts_ > 0 && --hosts_ == 0) {
+                ioctl(slave_, TIOCNXCL);
+                tcflush(slave_, TCIFLUSH);
+                input.notes.push_back("host closed " + slave_path_);
+            }
         }
     }
-    if (!any)
-        return;
-    // After a close, its descriptor has left its process, so a look sees who still holds the
-    // slave. After an open, a host is there, whether or not its descriptor is in its process
-    // yet; its close will come as an event of its own.
-    const bool there = last_closed ? others_hold_slave() : true;
-    // A host that came and went between two looks is said as both.
-    if (!host_ && (there || opened)) {
-        loss_reported_ = false;
-        input.notes.push_back("host opened " + slave_path_);
-    }
-    if (!there && (host_ || opened)) {
-        ioctl(slave_, TIOCNXCL);
-        tcflush(slave_, TCIFLUSH);
-        input.notes.push_back("host closed " + slave_path_);
-    }
-    host_ = there;
 }
 
 Line::Input PtyLine::take_input() {
@@ -161,7 +104,7 @@ Line::Input PtyLine::take_input() {
 }
 
 std::string PtyLine::send(const Bytes &bytes) {
-    if (!host_) {
+    if (hosts_ == 0) {
         // Said once per absence, or a split frame would say it for every byte.
         if (loss_reported_)
             return {};

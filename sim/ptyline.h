@@ -7,11 +7,6 @@
 // the pty and reach the next host that opens it, so they are dropped, as on a line with nothing
 // attached; and a host that opened the port exclusively would leave it locked after closing,
 // since the tty is never fully closed, so the lock is lifted once the last host has gone.
-//
-// Opens and closes are not counted: the kernel merges two like events that follow each other
-// unread, so two quick opens arrive as one, and a count would reach zero while a host still
-// has the line. An open says a host is there; after a close, the processes that hold the
-// slave are looked up, and the host is gone only when none but this one does.
 
 #include "sim/line.h"
 
@@ -34,12 +29,11 @@ public:
 
 private:
     void take_open_events(Input &input);
-    bool others_hold_slave() const;
 
     int master_ = -1;
     int slave_ = -1;
-    int watch_ = -1;    // inotify descriptor watching the slave path
-    bool host_ = false; // whether another process has the slave open
+    int watch_ = -1; // inotify descriptor watching the slave path
+    int hosts_ = 0;  // opens of the slave path by others, minus their closes
     bool loss_reported_ = false;
     std::string slave_path_;
 };

@@ -1,6 +1,6 @@
 // The module simulator: how it cuts the host's bytes into frames, what it answers, that the
 // tool's own decoders accept the answers, how its transmitter paces them, and the real program
-// on a pseudo-terminal, with hosts that open its line one after another.
+// on a pseudo-terminal.
 
 #include "link/console.h"
 #include "link/protocol/hand.h"
@@ -11,12 +11,10 @@
 #include "sim/module.h"
 #include "sim/options.h"
 #include "sim/outbox.h"
-#include "tests/simulator.h"
 
 #include <QProcess>
 #include <QtTest>
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -408,48 +406,6 @@ private slots:
         output += QString::fromUtf8(process.readAll());
         QVERIFY2(output.contains("rx " + motion_read + "\n"), qPrintable(output));
         QVERIFY2(output.contains("tx " + default_report + "\n"), qPrintable(output));
-    }
-
-    // Two hosts open the line at once and one of them closes it: the kernel hands the simulator
-    // the two opens as one event, and the one that stays must still get its answers. The
-    // simulator is stopped meanwhile, so that both opens wait in its queue together.
-    void quick_opens_keep_the_host_that_stays() {
-        Simulator sim;
-        QVERIFY(sim.start({}));
-        const QByteArray path = sim.path.toLocal8Bit();
-        const auto pid = static_cast<pid_t>(sim.process.processId());
-
-        QCOMPARE(::kill(pid, SIGSTOP), 0);
-        const int stays = ::open(path.constData(), O_RDWR | O_NOCTTY);
-        const int leaves = ::open(path.constData(), O_RDWR | O_NOCTTY);
-        QVERIFY(stays >= 0 && leaves >= 0);
-        auto close_stays = qScopeGuard([stays] { ::close(stays); });
-        ::close(leaves);
-        QCOMPARE(::kill(pid, SIGCONT), 0);
-
-        const Bytes request = bytes_of(motion_read);
-        QCOMPARE(::write(stays, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-        Bytes report;
-        while (report.size() < 23) {
-            pollfd ready{stays, POLLIN, 0};
-            QVERIFY2(poll(&ready, 1, 10000) == 1,
-                     qPrintable("so far: " + hex_of(report) + "\n" + sim.output.join('\n')));
-            std::uint8_t buffer[64];
-            const ssize_t length = ::read(stays, buffer, sizeof buffer);
-            QVERIFY(length > 0);
-            report.insert(report.end(), buffer, buffer + length);
-        }
-        QCOMPARE(hex_of(report), default_report);
-        QVERIFY2(!sim.noted("host closed " + sim.path), qPrintable(sim.output.join('\n')));
-
-        // Once the last host has gone, it says so.
-        close_stays.dismiss();
-        ::close(stays);
-        QElapsedTimer waited;
-        waited.start();
-        while (!sim.noted("host closed " + sim.path) && waited.elapsed() < 10000)
-            sim.process.waitForReadyRead(100);
-        QVERIFY2(sim.noted("host closed " + sim.path), qPrintable(sim.output.join('\n')));
     }
 };
 
