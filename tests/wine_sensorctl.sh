@@ -31,7 +31,9 @@ run() {
 
 run --port "$SENSORCFG_WINE_PORT" detect
 check "detect exits 0" [ "$status" = 0 ]
-check "detect finds the motion module" grep -qx 'kind=motion baud=9600 id=12345678' <<<"$out"
+# Any ID: the batches below give this module new ones, and the suite runs once per language
+# against the same simulator.
+check "detect finds the motion module" grep -qxE 'kind=motion baud=9600 id=[0-9]+' <<<"$out"
 check "detect finds the hand-sweep module" grep -qx 'kind=hand baud=9600 firmware=V1.2.3' <<<"$out"
 
 run --port "$SENSORCFG_WINE_ECHO_PORT" selftest
