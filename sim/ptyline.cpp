@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <pty.h>
 #include <stdexcept>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +22,15 @@ namespace {
 
 std::runtime_error system_error(const std::string &what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+struct DirCloser {
+    void operator()(DIR *folder) const { ::closedir(folder); }
+};
+using Folder = std::unique_ptr<DIR, DirCloser>;
+
+bool is_number(const char *name) {
+    return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name);
 }
 
 } // namespace
@@ -67,26 +79,110 @@ std::vector<int> PtyLine::poll_fds() const {
     return {watch_, master_};
 }
 
-void PtyLine::take_open_events(Input &input) {
+// Any process but this one with a descriptor on the slave, found through /proc. The slave is
+// known by its inode, not its device number: another devpts instance (a container) has its own
+// /dev/pts/1 with the same number. Processes of other users cannot be looked into unless this
+// one runs as root; such a host is taken as gone after its close, as before the look-up existed.
+bool PtyLine::others_hold_slave() const {
+    struct stat own {};
+    if (fstat(slave_, &own) != 0)
+        return false;
+    const Folder processes(::opendir("/proc"));
+    if (!processes)
+        return false;
+    const std::string self = std::to_string(::getpid());
+    while (const dirent *process = ::readdir(processes.get())) {
+        if (!is_number(process->d_name) || self == process->d_name)
+            continue;
+        const Folder descriptors(::opendir(("/proc/" + std::string(process->d_name) + "/fd").c_str()));
+        if (!descriptors)
+            continue; // gone meanwhile, or not ours to look into
+        while (const dirent *descriptor = ::readdir(descriptors.get())) {
+            struct stat held {};
+            if (is_number(descriptor->d_name) && fstatat(dirfd(descriptors.get()), descriptor->d_name, &held, 0) == 0 &&
+                held.st_dev == own.st_dev && held.st_ino == own.st_ino)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool PtyLine::events_waiting() const {
+    int length = 0;
+    return ioctl(watch_, FIONREAD, &length) == 0 && length > 0;
+}
+
+std::vector<std::uint32_t> PtyLine::read_events() {
+    std::vector<std::uint32_t> masks;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t length = ::read(watch_, buffer, sizeof buffer);
         if (length <= 0)
-            return;
+            return masks;
         for (ssize_t at = 0; at < length;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_OPEN) {
-                if (hosts_++ == 0) {
-                    loss_reported_ = false;
-                    input.notes.push_back("host opened " + slave_path_);
-                }
-            } else if ((event->mask & IN_CLOSE) && hosts_ > 0 && --hosts_ == 0) {
-                ioctl(slave_, TIOCNXCL);
-                tcflush(slave_, TCIFLUSH);
-                input.notes.push_back("host closed " + slave_path_);
+            if (event->mask & (IN_OPEN | IN_CLOSE))
+                masks.push_back(event->mask);
+        }
+    }
+}
+
+void PtyLine::host_came(Input &input) {
+    loss_reported_ = false;
+    input.notes.push_back("host opened " + slave_path_);
+}
+
+void PtyLine::host_left(Input &input) {
+    ioctl(slave_, TIOCNXCL);
+    // What was sent to the host and not read is dropped, or the next host would read it first.
+    tcflush(slave_, TCIFLUSH);
+    input.notes.push_back("host closed " + slave_path_);
+}
+
+// Events are taken in order, so that a host that closed and another that opened since are both
+// seen, and what the first left unread is dropped. A close that is the last event so far is
+// checked against the processes that hold the slave: the kernel merges two like events that
+// follow each other unread, so two quick opens can come as one and the count reach zero while a
+// host still has the line. The look-up only tells that host apart from one that opened after
+// the events were read, because an open queues its event before its descriptor appears: events
+// waiting after the look-up mean the line was opened again, and they are taken first.
+void PtyLine::take_open_events(Input &input) {
+    for (;;) {
+        const std::vector<std::uint32_t> masks = read_events();
+        if (masks.empty())
+            return;
+        for (std::size_t i = 0; i + 1 < masks.size(); ++i) {
+            if (masks[i] & IN_OPEN) {
+                if (hosts_++ == 0)
+                    host_came(input);
+            } else if (hosts_ > 0 && --hosts_ == 0) {
+                host_left(input);
             }
         }
+        if (masks.back() & IN_OPEN) {
+            if (hosts_++ == 0)
+                host_came(input);
+            return;
+        }
+        if (hosts_ == 0)
+            return; // a close of a host already taken as gone
+        const bool held = others_hold_slave();
+        if (held && events_waiting()) {
+            // Opened again since: this close ended a host of its own.
+            if (--hosts_ == 0)
+                host_left(input);
+            continue;
+        }
+        if (!held) {
+            // Two closes can merge as well: none left means none left, whatever the count.
+            hosts_ = 0;
+            host_left(input);
+        } else if (hosts_ > 1) {
+            --hosts_;
+        }
+        // else: a host whose open merged with this one's still has the line; it stays counted.
+        return;
     }
 }
 

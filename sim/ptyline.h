@@ -7,6 +7,10 @@
 // the pty and reach the next host that opens it, so they are dropped, as on a line with nothing
 // attached; and a host that opened the port exclusively would leave it locked after closing,
 // since the tty is never fully closed, so the lock is lifted once the last host has gone.
+//
+// Opens and closes are counted, but the kernel merges two like events that follow each other
+// unread, so the count can fall short; after a close, the processes that still hold the slave
+// are looked up before a host is taken as gone.
 
 #include "sim/line.h"
 
@@ -29,11 +33,16 @@ public:
 
 private:
     void take_open_events(Input &input);
+    std::vector<std::uint32_t> read_events();
+    bool events_waiting() const;
+    bool others_hold_slave() const;
+    void host_came(Input &input);
+    void host_left(Input &input);
 
     int master_ = -1;
     int slave_ = -1;
     int watch_ = -1; // inotify descriptor watching the slave path
-    int hosts_ = 0;  // opens of the slave path by others, minus their closes
+    int hosts_ = 0;  // hosts with the slave path open: opens minus closes, set right after a look-up
     bool loss_reported_ = false;
     std::string slave_path_;
 };

@@ -1,6 +1,6 @@
 // The module simulator: how it cuts the host's bytes into frames, what it answers, that the
 // tool's own decoders accept the answers, how its transmitter paces them, and the real program
-// on a pseudo-terminal.
+// on a pseudo-terminal, with hosts that open and close its line while it is not looking.
 
 #include "link/console.h"
 #include "link/protocol/hand.h"
@@ -11,12 +11,15 @@
 #include "sim/module.h"
 #include "sim/options.h"
 #include "sim/outbox.h"
+#include "tests/simulator.h"
 
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,6 +74,42 @@ const QString motion_read = QStringLiteral("3C 3A 06 FA 3A 3E");
 const QString default_report = QStringLiteral("3C 3A 17 FA 00 00 03 E8 1E 00 64 00 BC 61 4E 00 00 00 00 00 00 3A 3E");
 const QString hand_read = QStringLiteral("55 AA 01 06 03 A9 01 01 EB");
 const QString default_hand_reply = QStringLiteral("55 AA 01 06 0C 15 0A 01 01 F4 01 2C 14 05 08 00 32 A7");
+
+// Sends a frame on an open line and reads the first `count` bytes that come back.
+Bytes ask(int fd, const QString &request, std::size_t count) {
+    const Bytes bytes = bytes_of(request);
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        return {};
+    Bytes reply;
+    while (reply.size() < count) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 10000) != 1)
+            break;
+        std::uint8_t buffer[64];
+        const ssize_t length = ::read(fd, buffer, std::min(sizeof buffer, count - reply.size()));
+        if (length <= 0)
+            break;
+        reply.insert(reply.end(), buffer, buffer + length);
+    }
+    return reply;
+}
+
+// The simulator held still while hosts come and go, so that their events wait in its queue
+// together, as on a loaded machine.
+class HeldStill {
+public:
+    explicit HeldStill(Simulator &sim) : pid_(static_cast<pid_t>(sim.process.processId())) { ::kill(pid_, SIGSTOP); }
+    ~HeldStill() { ::kill(pid_, SIGCONT); }
+    HeldStill(const HeldStill &) = delete;
+    HeldStill &operator=(const HeldStill &) = delete;
+
+private:
+    pid_t pid_;
+};
+
+int open_line(const Simulator &sim) {
+    return ::open(sim.path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+}
 
 } // namespace
 
@@ -406,6 +445,60 @@ private slots:
         output += QString::fromUtf8(process.readAll());
         QVERIFY2(output.contains("rx " + motion_read + "\n"), qPrintable(output));
         QVERIFY2(output.contains("tx " + default_report + "\n"), qPrintable(output));
+    }
+
+    // Two hosts open the line at once and one of them closes it: the kernel hands the simulator
+    // the two opens as one event, and the one that stays must still get its answers.
+    void quick_opens_keep_the_host_that_stays() {
+        Simulator sim;
+        QVERIFY(sim.start({}));
+        int stays = -1;
+        {
+            HeldStill held(sim);
+            stays = open_line(sim);
+            const int leaves = open_line(sim);
+            QVERIFY(stays >= 0 && leaves >= 0);
+            ::close(leaves);
+        }
+        auto close_stays = qScopeGuard([stays] { ::close(stays); });
+        QCOMPARE(hex_of(ask(stays, motion_read, 23)), default_report);
+        QVERIFY2(!sim.noted("host closed " + sim.path), qPrintable(sim.output.join('\n')));
+
+        // Once the last host has gone, it says so.
+        close_stays.dismiss();
+        ::close(stays);
+        QTRY_VERIFY2_WITH_TIMEOUT(sim.noted("host closed " + sim.path), qPrintable(sim.output.join('\n')), 10000);
+    }
+
+    // A host closes the line with an answer unread and the next one opens it before the
+    // simulator looks: the next host reads its own answer first, not the one left behind.
+    void reopened_line_drops_what_was_left_unread() {
+        Simulator sim;
+        QVERIFY(sim.start({}));
+        const int first = open_line(sim);
+        QVERIFY(first >= 0);
+        auto close_first = qScopeGuard([first] { ::close(first); });
+        const Bytes request = bytes_of(hand_read);
+        QCOMPARE(::write(first, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        // The whole answer is paced out and waiting, and stays unread.
+        const auto waiting = [first] {
+            int length = 0;
+            return ioctl(first, FIONREAD, &length) == 0 ? length : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(), static_cast<int>(bytes_of(default_hand_reply).size()), 10000);
+        int next = -1;
+        {
+            HeldStill held(sim);
+            close_first.dismiss();
+            ::close(first);
+            next = open_line(sim);
+            QVERIFY(next >= 0);
+        }
+        auto close_next = qScopeGuard([next] { ::close(next); });
+        // The simulator learns of the close only when it next looks; a host that opened after it
+        // is known once it is said.
+        QTRY_COMPARE_WITH_TIMEOUT(sim.opens(), 2, 10000);
+        QCOMPARE(hex_of(ask(next, motion_read, 3)), QStringLiteral("3C 3A 17"));
     }
 };
 
