@@ -186,9 +186,11 @@ void PtyLine::take_open_events(Input &input) {
     }
 }
 
+// The bytes first, then the events: a host's open is queued before it can write, so the opens
+// of whoever sent these bytes are taken before they are answered. The other way round, a host
+// that opened between the two reads would have its first bytes answered as if nobody were there.
 Line::Input PtyLine::take_input() {
     Input input;
-    take_open_events(input);
     std::uint8_t buffer[256];
     for (;;) {
         const ssize_t length = ::read(master_, buffer, sizeof buffer);
@@ -196,6 +198,7 @@ Line::Input PtyLine::take_input() {
             break;
         input.bytes.insert(input.bytes.end(), buffer, buffer + length);
     }
+    take_open_events(input);
     return input;
 }
 
