@@ -88,53 +88,6 @@ QString fresh_database(const QString &name) {
     return uri_of(name);
 }
 
-// sensorctl running on in the background.
-class Running {
-public:
-    void start(const QStringList &arguments) { process.start(QStringLiteral(SENSORCTL_PATH), arguments); }
-    bool wait_for_out(const QString &text, int count = 1, int ms = run_ms) {
-        return wait([&] { return out.count(text) >= count; }, ms);
-    }
-    bool wait_for_err(const QString &text, int count = 1, int ms = run_ms) {
-        return wait([&] { return err.count(text) >= count; }, ms);
-    }
-    int finish(int ms = run_ms) {
-        if (!process.waitForFinished(ms))
-            return -1;
-        collect();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
-    ~Running() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    QProcess process;
-    QString out;
-    QString err;
-
-private:
-    template <typename Condition> bool wait(Condition done, int ms) {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            collect();
-            if (done())
-                return true;
-            if (clock.elapsed() > ms || process.state() == QProcess::NotRunning)
-                return false;
-            process.waitForReadyRead(50);
-        }
-    }
-    void collect() {
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        err += QString::fromUtf8(process.readAllStandardError());
-    }
-};
-
 // A summary's "name=N" line.
 int summary_value(const QString &out, const QString &name) {
     const QRegularExpressionMatch match =
@@ -311,10 +264,10 @@ void TestFactory::password_hidden_from_the_process_list() {
     QVERIFY(admin.exec("GRANT ALL ON DATABASE hidden TO \"sensorcfg-pw\""));
     Sql hidden(QStringLiteral("hidden"));
     QVERIFY(hidden.exec("GRANT ALL ON SCHEMA public TO \"sensorcfg-pw\""));
-    Running batch;
+    RunningCtl batch;
     batch.start({"--port", sim.path, "batch", "motion", "--profile", profile, "--record", uri, "--spool",
                  dir_.filePath("hidden.jsonl"), "--station", "hidden"});
-    QVERIFY2(batch.wait_for_err("waiting for"), qPrintable(batch.err));
+    QVERIFY2(batch.wait_for_message("waiting for", 1, run_ms), qPrintable(batch.err));
     QFile command_line(QStringLiteral("/proc/%1/cmdline").arg(batch.process.processId()));
     QVERIFY(command_line.open(QIODevice::ReadOnly));
     const QByteArray seen = command_line.readAll();
@@ -322,7 +275,7 @@ void TestFactory::password_hidden_from_the_process_list() {
     QVERIFY(seen.contains("postgresql://sensorcfg-pw:xxxxxxxxxxxx@"));
     QVERIFY2(!batch.err.contains("right-secret"), qPrintable(batch.err));
     batch.signal(SIGINT);
-    QCOMPARE(batch.finish(), 0);
+    QCOMPARE(batch.finish(run_ms), 0);
     QVERIFY(!batch.out.contains("right-secret") && !batch.err.contains("right-secret"));
 }
 
@@ -339,9 +292,9 @@ void TestFactory::three_stations_one_range() {
     const QList<QStringList> ports{{"--port", sims[0]->path, "--port", sims[1]->path},
                                    {"--port", sims[2]->path, "--port", sims[3]->path},
                                    {"--port", sims[4]->path}};
-    std::vector<std::unique_ptr<Running>> stations;
+    std::vector<std::unique_ptr<RunningCtl>> stations;
     for (int i = 0; i < 3; ++i) {
-        stations.push_back(std::make_unique<Running>());
+        stations.push_back(std::make_unique<RunningCtl>());
         stations.back()->start(ports[i] + QStringList{"--timeout", "400", "batch", "motion", "--profile", profile,
                                                       "--record", uri, "--spool",
                                                       dir_.filePath(QStringLiteral("station%1.jsonl").arg(i)),
@@ -350,7 +303,7 @@ void TestFactory::three_stations_one_range() {
     }
     int modules = 0;
     for (auto &station : stations) {
-        const int status = station->finish();
+        const int status = station->finish(run_ms);
         QVERIFY2(status == 0 || status == 4, qPrintable(station->err));
         QCOMPARE(summary_value(station->out, "done"), 25);
         QCOMPARE(summary_value(station->out, "undelivered"), 0);
@@ -388,18 +341,18 @@ void TestFactory::server_stopped_mid_batch() {
     const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
     auto sim = cycling_simulator(1);
     QVERIFY(sim);
-    Running batch;
+    RunningCtl batch;
     batch.start({"--port", sim->path, "--timeout", "400", "batch", "motion", "--profile", profile, "--record", uri,
                  "--spool", dir_.filePath("outage.jsonl"), "--count", "8", "--id-from", "1", "--id-to", "100000"});
-    QVERIFY2(batch.wait_for_out("module 2: "), qPrintable(batch.out + batch.err));
+    QVERIFY2(batch.wait_for_lines("module 2: ", 1, run_ms), qPrintable(batch.out + batch.err));
     QVERIFY(server("stop"));
-    const bool went_on = batch.wait_for_out("module 5: ");
+    const bool went_on = batch.wait_for_lines("module 5: ", 1, run_ms);
     const bool said = batch.err.contains("the database " + uri + " is away (");
     QVERIFY(server("start"));
     QVERIFY2(went_on, qPrintable(batch.out + batch.err));
     QVERIFY2(said, qPrintable(batch.err));
     QVERIFY2(batch.out.contains(QRegularExpression("module 5: .*undelivered [1-9]")), qPrintable(batch.out));
-    const int status = batch.finish();
+    const int status = batch.finish(run_ms);
     QVERIFY2(status == 0 || status == 4, qPrintable(batch.err));
     QCOMPARE(summary_value(batch.out, "done"), 8);
     QCOMPARE(summary_value(batch.out, "undelivered"), 0);
@@ -421,13 +374,13 @@ void TestFactory::killed_before_delivery() {
                                 "--profile", profile,   "--record",  uri,     "--spool", spool,
                                 "--id-from", "1",       "--id-to",   "100000"};
     {
-        Running batch;
+        RunningCtl batch;
         batch.start(arguments);
-        QVERIFY2(batch.wait_for_out("module 1: "), qPrintable(batch.out + batch.err));
+        QVERIFY2(batch.wait_for_lines("module 1: ", 1, run_ms), qPrintable(batch.out + batch.err));
         QVERIFY(server("stop"));
-        const bool spooled = batch.wait_for_out("module 3: ");
+        const bool spooled = batch.wait_for_lines("module 3: ", 1, run_ms);
         batch.signal(SIGKILL);
-        batch.finish();
+        batch.finish(run_ms);
         QVERIFY(server("start"));
         QVERIFY2(spooled, qPrintable(batch.out + batch.err));
     }
