@@ -18,53 +18,13 @@ ctl=$build/ctl/sensorctl
 cycle=1500,500
 jig_modules=10 # per jig
 
-work=$(mktemp -d /tmp/sensorcfg-bench.XXXXXX)
-chmod 755 "$work"
-sims=()
-cleanup() {
-    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-    bash tests/pg_server.sh remove "$work/pg" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/jig_sims.sh
+exit_hooks+=('bash tests/pg_server.sh remove "$work/pg"')
 
 admin=$(bash tests/pg_server.sh start "$work/pg" | sed 's/^SENSORCFG_TEST_PG=//')
 database() { # the URI of database $1, created afresh
     psql -q "$admin" -c "DROP DATABASE IF EXISTS $1" -c "CREATE DATABASE $1" 2>/dev/null
     echo "${admin/\/postgres\?//$1?}"
-}
-
-start_sim() {
-    local log=$work/sim${#sims[@]}.log
-    "$sim" --pty "$@" >"$log" 2>&1 &
-    sims+=($!)
-    sim_path=
-    for _ in $(seq 200); do
-        sim_path=$(sed -n 's/^pty: //p' "$log" | head -n 1)
-        [ -n "$sim_path" ] && return
-        sleep 0.05
-    done
-    echo "sensorsim did not start" >&2
-    exit 1
-}
-
-echo '{"delay": 60, "light": 40}' >"$work/profile.json"
-
-# modules_per_minute LABEL RECORD [--spool FILE]: a batch of `jig_modules` per jig on the 4 jigs.
-modules_per_minute() {
-    local label=$1 record=$2
-    shift 2
-    local ports=() count=$((jig_modules * 4)) start end out
-    for port in "${paths[@]}"; do ports+=(--port "$port"); done
-    start=$(date +%s.%N)
-    out=$("$ctl" "${ports[@]}" batch motion --profile "$work/profile.json" --record "$record" "$@" --id-from 1 \
-        --id-to 1000000 --count "$count" 2>/dev/null || true)
-    end=$(date +%s.%N)
-    local ok
-    ok=$(grep -c ': ok id=' <<<"$out" || true)
-    awk -v l="$label" -v n="$ok" -v all="$count" -v s="$start" -v e="$end" \
-        'BEGIN { printf "  %-10s %d of %d modules ok in %.1f s: %.1f modules/min\n", l, n, all, e - s, n * 60 / (e - s) }' >&2
-    awk -v n="$ok" -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", n * 60 / (e - s) }'
 }
 
 if [ "${SKIP_JIGS:-}" != 1 ]; then
@@ -74,8 +34,8 @@ if [ "${SKIP_JIGS:-}" != 1 ]; then
         start_sim --only motion --present-cycle "$cycle"
         paths+=("$sim_path")
     done
-    file=$(modules_per_minute "file" "$work/jigs.jsonl")
-    db=$(modules_per_minute "database" "$(database jigs)" --spool "$work/jigs-spool.jsonl")
+    file=$(batch_rate "file" "$work/jigs.jsonl" "${paths[@]}")
+    db=$(batch_rate "database" "$(database jigs)" "${paths[@]}" -- --spool "$work/jigs-spool.jsonl")
     awk -v a="$db" -v b="$file" 'BEGIN { printf "  database / file: %.3fx (goal 0.95x or more)\n", a / b }'
 fi
 

@@ -18,47 +18,7 @@ ctl=$build/ctl/sensorctl
 cycle=1500,500
 jig_modules=10 # per jig
 
-work=$(mktemp -d)
-sims=()
-cleanup() {
-    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts a sensorsim with the options given; its pseudo-terminal's path in $sim_path.
-start_sim() {
-    local log=$work/sim${#sims[@]}.log
-    "$sim" --pty "$@" >"$log" 2>&1 &
-    sims+=($!)
-    sim_path=
-    for _ in $(seq 200); do
-        sim_path=$(sed -n 's/^pty: //p' "$log" | head -n 1)
-        [ -n "$sim_path" ] && return
-        sleep 0.05
-    done
-    echo "sensorsim did not start" >&2
-    exit 1
-}
-
-echo '{"delay": 60, "light": 40}' >"$work/profile.json"
-
-# Runs a batch of `jig_modules` per port on the ports given; prints modules per minute.
-modules_per_minute() {
-    local ports=() count=$((jig_modules * $#)) record=$work/record$#.jsonl
-    for port in "$@"; do ports+=(--port "$port"); done
-    local start end
-    start=$(date +%s.%N)
-    "$ctl" "${ports[@]}" batch motion --profile "$work/profile.json" --record "$record" --id-from 1 \
-        --count "$count" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    local ok
-    ok=$(grep -c '"result":"ok"' "$record" || true)
-    awk -v n="$ok" -v all="$count" -v s="$start" -v e="$end" -v jigs="$#" \
-        'BEGIN { printf "%d jig(s): %d of %d modules ok in %.1f s: %.1f modules/min\n", jigs, n, all, e - s, n * 60 / (e - s) }' >&2
-    awk -v n="$ok" -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", n * 60 / (e - s) }'
-}
+source "$(dirname "$0")/jig_sims.sh"
 
 if [ "${SKIP_JIGS:-}" != 1 ]; then # SKIP_JIGS=1: the waiting batch only
 echo "Parallel jigs (sensorsim --present-cycle $cycle, $jig_modules modules per jig):"
@@ -67,8 +27,8 @@ for _ in 1 2 3 4; do
     start_sim --only motion --present-cycle "$cycle"
     paths+=("$sim_path")
 done
-one=$(modules_per_minute "${paths[0]}")
-four=$(modules_per_minute "${paths[@]}")
+one=$(batch_rate "1 jig" "$work/record1.jsonl" "${paths[0]}")
+four=$(batch_rate "4 jigs" "$work/record4.jsonl" "${paths[@]}")
 awk -v a="$four" -v b="$one" 'BEGIN { printf "4 jigs / 1 jig: %.2fx (goal 3.8x or more)\n", a / b }'
 fi
 
