@@ -107,7 +107,8 @@ std::unique_ptr<Simulator> cycling_simulator(int first_id) {
 // Record lines of two stations over two days: an ID read back twice, a hand-sweep module without
 // an ID, a record without a station, times in two zones, reservations with and without their
 // result, a retry of a retry (id_before), an ID given twice (two stations on one range) and then
-// retried, a value out of range, escapes in a station's name.
+// retried, a module retried after its batch ended between its reservation and its result, a value
+// out of range, escapes in a station's name.
 const QByteArray sample_records =
     R"({"time":"2025-03-01T09:30:12.345+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":100,"id_given":100,"result":"mismatch","ms":812})"
     "\n"
@@ -134,6 +135,10 @@ const QByteArray sample_records =
     R"({"time":"2025-03-02T11:02:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id":105,"id_given":105,"id_before":100,"result":"ok","ms":500})"
     "\n"
     R"({"time":"2025-03-02T11:03:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id":106,"id_given":106,"id_before":105,"result":"mismatch","ms":1e12})"
+    "\n"
+    R"({"time":"2025-03-02T12:00:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id_given":110,"result":"reserved"})"
+    "\n"
+    R"({"time":"2025-03-02T12:30:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id":111,"id_given":111,"id_before":110,"result":"ok","ms":520})"
     "\n"
     "{\"time\":\"2025-03-02T10:03:00.000+01:00\",\"station\":\"line\\\"4\\u00e9\",\"sensorctl\":\"0.2.0\",\"port\":"
     "\"ttyUSB2\",\"kind\":\"motion\",\"id\":103,\"id_given\":103,\"result\":\"ok\"}\n";
@@ -181,13 +186,13 @@ void TestFactory::import_twice_and_report_as_files() {
     QVERIFY2(imported.status == 0, qPrintable(imported.err));
     QVERIFY2(imported.out.contains(first + ": 4 record(s), 4 added, 0 already in the database\n"),
              qPrintable(imported.out));
-    QVERIFY2(imported.out.contains(second + ": 10 record(s), 10 added, 0 already in the database\n"),
+    QVERIFY2(imported.out.contains(second + ": 12 record(s), 12 added, 0 already in the database\n"),
              qPrintable(imported.out));
     const CtlRun again = run_sensorctl({"import", second, first, "--to", uri});
     QVERIFY2(again.status == 0, qPrintable(again.err));
     QVERIFY2(again.out.contains(first + ": 4 record(s), 0 added, 4 already in the database\n"), qPrintable(again.out));
     Sql sql(QStringLiteral("import"));
-    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), 14);
+    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), 16);
 
     const CtlRun from_files = run_sensorctl({"--json", "report", first, second});
     const CtlRun from_database = run_sensorctl({"--json", "report", uri});
@@ -204,10 +209,10 @@ void TestFactory::import_twice_and_report_as_files() {
     const CtlRun text_files = run_sensorctl({"report", first, second});
     const CtlRun text_database = run_sensorctl({"report", uri});
     QCOMPARE(text_database.out.section('\n', 1), text_files.out.section('\n', 1));
-    QCOMPARE(text_database.out.section('\n', 0, 0), QStringLiteral("attempts: 12 in the database ") + uri);
+    QCOMPARE(text_database.out.section('\n', 0, 0), QStringLiteral("attempts: 13 in the database ") + uri);
     // What the sample holds shows in both.
     QVERIFY2(text_files.out.contains("unknown outcome: 1 module(s)"), qPrintable(text_files.out));
-    QVERIFY2(text_files.out.contains("modules: 8 "), qPrintable(text_files.out));
+    QVERIFY2(text_files.out.contains("modules: 9 "), qPrintable(text_files.out));
     QVERIFY2(text_files.out.contains("\"ms\" 1"), qPrintable(text_files.out));
 }
 

@@ -276,13 +276,21 @@ void TestReport::yields_data() {
 {"id":1001,"result":"ok","ms":100}
 )") << 2 << 2
         << 1 << 1 << 0 << 100.0
-        << "modules: 2 (an attempt whose id_before is the id_given of another belongs to its module)";
+        << "modules: 2 (an attempt whose id_before is the id_given of another, or an ID reserved for one, belongs to "
+           "its module)";
     QTest::newRow("modules that never answered")
         << attempt("no-answer", -1, -1, 0, 3000) + attempt("no-answer", -1, -1, 1, 3000) << 2 << 2 << 0 << 0 << 0
         << 3000.0 << "attempts per result: no-answer 2";
     QTest::newRow("a reservation without its result line")
         << reservation(1001) + reservation(1002) + attempt("ok", 1001, default_id, 0, 100) << 1 << 1 << 1 << 1 << 1
         << 100.0 << "unknown outcome: 1 module(s) reserved an ID and have no result line (2 reservations)";
+    QTest::newRow("retried after its batch ended between the reservation and the result")
+        << reservation(1001) + attempt("mismatch", 1002, 1001, 1, 100) + attempt("ok", 1003, 1002, 2, 300) << 2 << 1
+        << 0 << 1 << 0 << 200.0
+        << "unknown outcome: 0 module(s) reserved an ID and have no result line (1 reservations)";
+    QTest::newRow("retried after the reservation, at the same time")
+        << attempt("ok", 1002, 1001, 0, 100) + reservation(1001) << 1 << 1 << 0 << 1 << 0 << 100.0
+        << "first-pass yield: 0.00 % (0 of 1 modules passed at their first attempt)";
     QTest::newRow("cycle times 100 200 300 400")
         << attempt("ok", 1, -1, 0, 300) + attempt("ok", 2, -1, 0, 100) + attempt("ok", 3, -1, 0, 400) +
                attempt("ok", 4, -1, 0, 200)

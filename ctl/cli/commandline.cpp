@@ -182,7 +182,10 @@ Report:
              counts twice there. Lines without "station" count under the station "-".
   modules    An attempt is a retry of an earlier module when its "id_before" (the ID the
              module answered with when it was put on the jig) is the "id_given" of another
-             attempt in the files read; a retry of a retry belongs to the same module. Every
+             attempt in the files read; a retry of a retry belongs to the same module. An
+             attempt whose "id_before" is an ID that a "reserved" line holds and no attempt
+             carries retries a module whose batch ended after giving it that ID: the
+             reservation is that module's first attempt, one that did not pass. Every
              other attempt is a module of its own: modules are never joined by the ID read
              back, a default ID or anything else the records do not prove. (Should one
              "id_given" stand on several attempts, a retry naming it joins all of them.)
@@ -191,9 +194,10 @@ Report:
              "ok"), over all modules.
   final yield       Modules whose last attempt (the latest "time"; equal times, the one read
              last) passed, over all modules.
-  unknown outcome   "id_given" values of "reserved" lines that no attempt carries (a batch
-             that ended between reserving an ID and recording the module), plus reserved
-             lines without an ID. They are not attempts and not in the yields.
+  unknown outcome   "id_given" values of "reserved" lines that no attempt carries nor
+             names as its "id_before" (a batch that ended between reserving an ID and
+             recording the module, a module not seen again), plus reserved lines without an
+             ID. They are not attempts and not in the yields.
   cycle time The "ms" of the attempts that have one: the median (the middle value; for an
              even count the mean of the two middle values) and the 95th percentile (nearest
              rank: the least value that 95 % of them do not exceed).

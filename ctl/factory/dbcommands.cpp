@@ -44,24 +44,34 @@ const char *const groups_sql = "SELECT station, port, day, result, count(*) FROM
                                " GROUP BY 1, 2, 3, 4";
 // Modules. The server gives the totals, and the few attempts that the records join to another
 // (a retry, whose id_before is the id_given of an earlier-recorded attempt; an attempt given an
-// ID that was given before and is retried) with that attempt; the modules among those are put
-// together here, as the file report does, and every other attempt is a module of its own.
+// ID that was given before and is retried; a retry whose id_before is an ID reserved for a
+// module whose batch ended before its result, which joins that reservation as the module's first
+// attempt, one that did not pass) with that attempt or reservation; the modules among those are
+// put together here, as the file report does, and every other attempt is a module of its own.
 const char *const totals_sql = "SELECT count(*), count(*) FILTER (WHERE result = 'ok') FROM records"
                                " WHERE result <> 'reserved'";
 const char *const joins_sql =
     "WITH attempts AS ("
     "  SELECT seq, at_ms, result = 'ok' AS ok, id_given, id_before FROM records WHERE result <> 'reserved'),"
     " first_given AS (SELECT id_given, min(seq) AS seq FROM attempts WHERE id_given IS NOT NULL GROUP BY id_given),"
-    " retried AS (SELECT DISTINCT g.id_given FROM attempts a JOIN first_given g ON g.id_given = a.id_before)"
-    " SELECT a.seq, a.at_ms, a.ok, f.seq, f.at_ms, f.ok FROM attempts a"
+    " retried AS (SELECT DISTINCT g.id_given FROM attempts a JOIN first_given g ON g.id_given = a.id_before),"
+    " reserved AS (SELECT id_given, min(seq) AS seq, min(at_ms) AS at_ms FROM records"
+    "  WHERE result = 'reserved' AND id_given IS NOT NULL GROUP BY id_given)"
+    " SELECT a.seq, a.at_ms, a.ok, f.seq, f.at_ms, f.ok, TRUE FROM attempts a"
     "  JOIN first_given g ON g.id_given = a.id_before JOIN attempts f ON f.seq = g.seq"
     " UNION ALL"
-    " SELECT a.seq, a.at_ms, a.ok, f.seq, f.at_ms, f.ok FROM attempts a JOIN retried r ON r.id_given = a.id_given"
-    "  JOIN first_given g ON g.id_given = a.id_given JOIN attempts f ON f.seq = g.seq WHERE a.seq <> g.seq";
+    " SELECT a.seq, a.at_ms, a.ok, f.seq, f.at_ms, f.ok, TRUE FROM attempts a JOIN retried r ON r.id_given = a.id_given"
+    "  JOIN first_given g ON g.id_given = a.id_given JOIN attempts f ON f.seq = g.seq WHERE a.seq <> g.seq"
+    " UNION ALL"
+    " SELECT a.seq, a.at_ms, a.ok, r.seq, r.at_ms, FALSE, FALSE FROM attempts a JOIN reserved r ON r.id_given = "
+    "a.id_before"
+    "  WHERE NOT EXISTS (SELECT 1 FROM first_given g WHERE g.id_given = r.id_given)";
+// Reservations that no attempt was given nor names as its id_before.
 const char *const unknown_sql =
     "SELECT (SELECT count(*) FROM records WHERE result = 'reserved' AND id_given IS NULL) +"
     " (SELECT count(DISTINCT r.id_given) FROM records r WHERE r.result = 'reserved' AND r.id_given IS NOT NULL"
-    "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_given = r.id_given AND a.result <> 'reserved')),"
+    "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_given = r.id_given AND a.result <> 'reserved')"
+    "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_before = r.id_given AND a.result <> 'reserved')),"
     " (SELECT count(*) FROM records WHERE result = 'reserved')";
 
 // The attempts joined to others, put together into modules.
@@ -71,6 +81,7 @@ public:
         qint64 seq;
         qint64 at_ms;
         bool ok;
+        bool attempt; // false: a reservation a retry names, counted in no total
     };
     void join(const Attempt &a, const Attempt &b) {
         const std::size_t left = index(a), right = index(b);
@@ -79,8 +90,9 @@ public:
     // Adds the modules among the joined attempts to the totals over all attempts.
     void count(long attempts, long ok, long &modules, long &first_ok, long &final_ok) {
         std::unordered_map<std::size_t, std::pair<std::size_t, std::size_t>> ends; // root: first, last
-        long joined_ok = 0;
+        long joined = 0, joined_ok = 0;
         for (std::size_t i = 0; i < attempts_.size(); ++i) {
+            joined += attempts_[i].attempt;
             joined_ok += attempts_[i].ok;
             const auto [found, added] = ends.try_emplace(find(i), i, i);
             if (added)
@@ -91,7 +103,6 @@ public:
             if (earlier(attempts_[last], attempts_[i]))
                 last = i;
         }
-        const long joined = static_cast<long>(attempts_.size());
         modules = attempts - joined + static_cast<long>(ends.size());
         first_ok = final_ok = ok - joined_ok;
         for (const auto &entry : ends) {
@@ -101,9 +112,14 @@ public:
     }
 
 private:
-    // By "time", equal times by the order recorded.
+    // By "time"; equal times, a reservation before the attempts that name it, then by the order
+    // recorded.
     static bool earlier(const Attempt &a, const Attempt &b) {
-        return a.at_ms != b.at_ms ? a.at_ms < b.at_ms : a.seq < b.seq;
+        if (a.at_ms != b.at_ms)
+            return a.at_ms < b.at_ms;
+        if (a.attempt != b.attempt)
+            return !a.attempt;
+        return a.seq < b.seq;
     }
     std::size_t index(const Attempt &attempt) {
         const auto [found, added] = index_.try_emplace(attempt.seq, attempts_.size());
@@ -171,8 +187,9 @@ int run_database_report(const Invocation &invocation) {
         return query_failed(query, target), exit_database;
     JoinedAttempts joined;
     while (query.next())
-        joined.join({query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toBool()},
-                    {query.value(3).toLongLong(), query.value(4).toLongLong(), query.value(5).toBool()});
+        joined.join({query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toBool(), true},
+                    {query.value(3).toLongLong(), query.value(4).toLongLong(), query.value(5).toBool(),
+                     query.value(6).toBool()});
     long modules = 0, first_ok = 0, final_ok = 0;
     joined.count(attempts, ok, modules, first_ok, final_ok);
     if (!query.exec(QString::fromLatin1(unknown_sql)) || !query.next())

@@ -168,9 +168,12 @@ void RecordSummary::take_line(const RecordLineReader::Line &line, int file) {
         out_of_range_[i] += (line_.out_of_range & (1u << i)) != 0;
     if (line_.is_reservation()) {
         ++reservations_;
-        if (line_.id_given)
-            reserved_.insert(*line_.id_given);
-        else
+        if (line_.id_given) {
+            const std::int64_t at_ms = epoch_ms(line_.time);
+            const auto [found, added] = reserved_.try_emplace(*line_.id_given, at_ms);
+            if (!added)
+                found->second = std::min(found->second, at_ms);
+        } else
             ++reservations_without_id_;
         return;
     }
@@ -260,49 +263,76 @@ std::int64_t record_epoch_ms(std::string_view time) {
     return epoch_ms(time);
 }
 
+std::unordered_map<std::uint32_t, std::uint32_t> RecordSummary::retried_reservations() const {
+    std::unordered_map<std::uint32_t, std::uint32_t> nodes;
+    for (const auto &entry : befores_) {
+        const std::uint32_t before = entry.second;
+        if (first_given_.count(before) == 0 && reserved_.count(before) != 0)
+            nodes.try_emplace(before, static_cast<std::uint32_t>(attempts_.size() + nodes.size()));
+    }
+    return nodes;
+}
+
 long RecordSummary::unknown_outcome() const {
     if (given_unknown_)
         return *given_unknown_;
     long unknown = reservations_without_id_;
-    for (const std::uint32_t id : reserved_)
-        unknown += first_given_.count(id) == 0;
-    return unknown;
+    for (const auto &entry : reserved_)
+        unknown += first_given_.count(entry.first) == 0;
+    return unknown - static_cast<long>(retried_reservations().size());
 }
 
 RecordSummary::Yield RecordSummary::yield() const {
     if (given_yield_)
         return *given_yield_;
-    DisjointSets modules(attempts_.size());
+    // Attempts first, then the reservations that retries name, each an attempt that did not pass.
+    const auto reservations = retried_reservations();
+    std::vector<Attempt> reserved(reservations.size());
+    for (const auto &[id, node] : reservations)
+        reserved[node - attempts_.size()] = {reserved_.at(id), false};
+    const std::size_t nodes = attempts_.size() + reserved.size();
+    const auto node_at = [&](std::uint32_t node) -> const Attempt & {
+        return node < attempts_.size() ? attempts_[node] : reserved[node - attempts_.size()];
+    };
+
+    DisjointSets modules(nodes);
     std::unordered_set<std::uint32_t> retried; // IDs given that an attempt names as its id_before
     for (const auto &[attempt, before] : befores_) {
         const auto given = first_given_.find(before);
-        if (given == first_given_.end())
-            continue;
-        modules.join(attempt, given->second);
-        retried.insert(before);
+        if (given != first_given_.end()) {
+            modules.join(attempt, given->second);
+            retried.insert(before);
+        } else if (const auto reservation = reservations.find(before); reservation != reservations.end()) {
+            modules.join(attempt, reservation->second);
+        }
     }
     // An ID given twice (which a batch never does) joins all its attempts to the retry.
     for (const auto &[id, attempt] : given_again_)
         if (retried.count(id) != 0)
             modules.join(attempt, first_given_.at(id));
 
-    // A module's first and last attempts by "time"; equal times, by the order read.
+    // A module's first and last attempts by "time"; equal times, by the order read, where a
+    // reservation comes before the attempts that name it.
     constexpr std::uint32_t none = UINT32_MAX;
-    std::vector<std::uint32_t> first(attempts_.size(), none), last(attempts_.size(), none);
-    for (std::uint32_t i = 0; i < attempts_.size(); ++i) {
+    std::vector<std::uint32_t> first(nodes, none), last(nodes, none);
+    const auto take = [&](std::uint32_t i) {
         const std::uint32_t module = modules.find(i);
-        if (first[module] == none || attempts_[i].at_ms < attempts_[first[module]].at_ms)
+        if (first[module] == none || node_at(i).at_ms < node_at(first[module]).at_ms)
             first[module] = i;
-        if (last[module] == none || attempts_[i].at_ms >= attempts_[last[module]].at_ms)
+        if (last[module] == none || node_at(i).at_ms >= node_at(last[module]).at_ms)
             last[module] = i;
-    }
+    };
+    for (std::uint32_t i = static_cast<std::uint32_t>(attempts_.size()); i < nodes; ++i)
+        take(i);
+    for (std::uint32_t i = 0; i < attempts_.size(); ++i)
+        take(i);
     Yield yield;
-    for (std::uint32_t i = 0; i < attempts_.size(); ++i) {
+    for (std::uint32_t i = 0; i < nodes; ++i) {
         if (first[i] == none)
             continue;
         ++yield.modules;
-        yield.first_ok += attempts_[first[i]].ok;
-        yield.final_ok += attempts_[last[i]].ok;
+        yield.first_ok += node_at(first[i]).ok;
+        yield.final_ok += node_at(last[i]).ok;
     }
     return yield;
 }
@@ -428,8 +458,9 @@ std::string RecordSummary::text(const QStringList &files, const std::string &sou
         text += "  and " + std::to_string(skipped_ - static_cast<long>(skipped_lines_.size())) + " more\n";
 
     const Yield modules = yield();
-    text += "modules: " + std::to_string(modules.modules) +
-            " (an attempt whose id_before is the id_given of another belongs to its module)\n";
+    text +=
+        "modules: " + std::to_string(modules.modules) +
+        " (an attempt whose id_before is the id_given of another, or an ID reserved for one, belongs to its module)\n";
     text += "first-pass yield: " + percent(modules.first_ok, modules.modules) + " (" +
             std::to_string(modules.first_ok) + " of " + std::to_string(modules.modules) +
             " modules passed at their first attempt)\n";

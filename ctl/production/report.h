@@ -2,8 +2,9 @@
 // sensorctl report: what the record files of batches say, summed up over one station or several.
 //
 // Every result line is one attempt; attempts are joined into modules only where the records
-// prove it (a retry's "id_before" is the "id_given" of an earlier attempt); a reservation with
-// no result line is a module of unknown outcome. Strings are kept as exact bytes and looked up
+// prove it (a retry's "id_before" is the "id_given" of an earlier attempt, or an ID reserved for
+// a module whose batch ended before its result); a reservation that no line follows up is a
+// module of unknown outcome. Strings are kept as exact bytes and looked up
 // in hash tables, so that the work stays linear in the input however many distinct values it
 // holds, and two values never merge.
 
@@ -97,6 +98,10 @@ private:
     void skip(const RecordLineReader::Line &line, int file, Skip why);
     long attempt_count() const { return static_cast<long>(attempts_.size()) + given_attempts_; }
     void take_attempt();
+    // Reserved IDs that no attempt was given but a retry names as its "id_before": the batch
+    // ended after the ID went into the module and before its result. Each is that module's
+    // first attempt, which did not pass; numbered from attempts_.size() on.
+    std::unordered_map<std::uint32_t, std::uint32_t> retried_reservations() const;
     long unknown_outcome() const;
     Yield yield() const;
     Cycle cycle() const;
@@ -134,7 +139,7 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> first_given_;     // ID to the first attempt given it
     std::vector<std::pair<std::uint32_t, std::uint32_t>> given_again_; // ID, a later attempt given it
     std::vector<std::pair<std::uint32_t, std::uint32_t>> befores_;     // attempt, its "id_before"
-    std::unordered_set<std::uint32_t> reserved_;
+    std::unordered_map<std::uint32_t, std::int64_t> reserved_;         // ID to the "time" it was first reserved
     long reservations_ = 0;
     long reservations_without_id_ = 0;
     std::vector<OkRecord> ok_records_;
