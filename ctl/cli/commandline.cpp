@@ -128,7 +128,8 @@ Batch:
   in the range, whatever became of that module, so no ID is given twice, whatever ends a batch
   (a crash, kill -9, a power cut). A line cut in the middle of its "id_given" counts as the
   highest ID of the range that starts with the digits left. Reservations without a result
-  (modules of unknown outcome) are counted when a batch starts. Once the range is used up the
+  line, nor a later line whose "id_before" names them (modules of unknown outcome), are
+  counted when a batch starts. Once the range is used up the
   batch ends with status 2 before the next module is written.
 
   Several jigs: with --port given more than once each port is a jig of its own, run in

@@ -53,8 +53,11 @@ void GivenIds::feed(const char *bytes, std::size_t size) {
             if (!(digits_.empty() && byte == ' ')) // JSON allows a space before the number
                 take_number(!(byte == ',' || byte == '}' || byte == ' '));
         }
-        if (id_key_.step(byte)) {
+        const bool given_key = id_key_.step(byte);
+        const bool before_key = before_key_.step(byte);
+        if (given_key || before_key) {
             in_number_ = true;
+            member_ = given_key ? Member::IdGiven : Member::IdBefore;
             digits_.clear();
         }
         if (reserved_.step(byte))
@@ -79,15 +82,26 @@ void GivenIds::end_line(bool cut) {
         else if (!line_reserved_)
             open_.erase(id);
     }
+    if (line_before_ && !line_reserved_ && *line_before_ <= UINT32_MAX)
+        open_.erase(static_cast<std::uint32_t>(*line_before_));
     line_id_.reset();
+    line_before_.reset();
     line_reserved_ = false;
     mid_line_ = false;
     id_key_.reset();
+    before_key_.reset();
     reserved_.reset();
 }
 
 void GivenIds::take_number(bool cut) {
     in_number_ = false;
+    if (member_ == Member::IdBefore) {
+        // An ID the module held before it came: it says which reservation the line resolves,
+        // and nothing about what was given.
+        if (!cut && !digits_.empty() && digits_.size() <= max_id_digits)
+            line_before_ = std::stoull(digits_);
+        return;
+    }
     if (cut) {
         if (const std::optional<std::uint32_t> id = highest_with_prefix(digits_, from_, to_))
             note(*id);

@@ -9,6 +9,9 @@
 // highest ID of the range that starts with those digits counts as given. A number cut before its
 // first digit proves nothing about it, and then every ID of the range counts as given. Wasting
 // IDs is safe; giving one twice is not.
+//
+// A reservation is resolved by a later result line that was given its ID, or that names it as
+// its "id_before" (the module came back after its batch ended between the two lines).
 
 #include <QByteArray>
 #include <cstddef>
@@ -46,8 +49,9 @@ public:
     std::uint32_t to() const { return to_; }
     // The highest ID from `from` to `to` that may have been given.
     std::optional<std::uint32_t> highest() const { return highest_; }
-    // Reservations (of any range) with no result line of the same "id_given" after them; at
-    // most max_unresolved are told apart, so that no file makes the set grow past a bound.
+    // Reservations (of any range) with no result line after them of the same "id_given" or with
+    // it as "id_before"; at most max_unresolved are told apart, so that no file makes the set
+    // grow past a bound.
     std::size_t unresolved() const { return open_.size(); }
     static constexpr std::size_t max_unresolved = 1 << 20;
 
@@ -56,6 +60,9 @@ public:
                                                             std::uint32_t to);
 
 private:
+    // Which member the digits being read belong to.
+    enum class Member { IdGiven, IdBefore };
+
     void end_line(bool cut);
     void take_number(bool cut);
     void note(std::uint32_t id);
@@ -66,10 +73,13 @@ private:
     std::set<std::uint32_t> open_;
 
     TextMatcher id_key_{"\"id_given\":"};
+    TextMatcher before_key_{"\"id_before\":"};
     TextMatcher reserved_{"\"result\":\"reserved\""};
-    bool in_number_ = false; // after "id_given": while its digits come
+    bool in_number_ = false; // after "id_given": or "id_before": while its digits come
+    Member member_ = Member::IdGiven;
     std::string digits_;
-    std::optional<std::uint64_t> line_id_; // the line's whole "id_given"
+    std::optional<std::uint64_t> line_id_;     // the line's whole "id_given"
+    std::optional<std::uint64_t> line_before_; // the line's whole "id_before"
     bool line_reserved_ = false;
     bool mid_line_ = false;
 };
