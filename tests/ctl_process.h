@@ -79,14 +79,21 @@ public:
     }
     QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
     int finish(int ms = 30000) {
-        if (!process.waitForFinished(ms))
+        // waitForFinished() is false for a program that has ended already, as for one that
+        // goes on past `ms`.
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(ms))
             return -1;
         collect();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 #ifndef _WIN32
-    void signal(int number) {
-        ::kill(static_cast<pid_t>(process.processId()), number);
+    // False when the program has ended already: QProcess then says its ID is 0, and a kill(0)
+    // would reach the whole process group of the test (the test runner and the shell above it).
+    bool signal(int number) {
+        const auto pid = static_cast<pid_t>(process.processId());
+        if (process.state() != QProcess::Running || pid <= 0)
+            return false;
+        return ::kill(pid, number) == 0;
     }
 #endif
     ~RunningCtl() {

@@ -2,6 +2,7 @@
 // sensorsim as a separate process on a pseudo-terminal of its own: the path the host opens, what
 // it received and noted, and its jig. Tests that start it define SENSORSIM_PATH.
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -46,9 +47,31 @@ public:
         settle();
         return output.filter(QRegularExpression("^note host opened ")).size();
     }
+    // Whether, within `ms`, it has seen every host that opened its line close it again. A host
+    // that is killed cannot take back its claim on the line (TIOCEXCL, which outlives it on a
+    // pseudo-terminal, unlike a real port); the simulator does when it sees the close, a few
+    // milliseconds later, and until then the next host finds the line held.
+    bool without_host(int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            collect();
+            if (output.filter(QRegularExpression("^note host opened ")).size() ==
+                output.filter(QRegularExpression("^note host closed ")).size())
+                return true;
+            if (clock.elapsed() > ms)
+                return false;
+            process.waitForReadyRead(20);
+        }
+    }
 #ifndef _WIN32
-    // Takes the module off the jig, or puts the next one on.
-    void toggle_jig() { ::kill(static_cast<pid_t>(process.processId()), SIGUSR1); }
+    // Takes the module off the jig, or puts the next one on. Never while it is not running:
+    // QProcess then says its ID is 0, and kill(0) would reach the test's whole process group.
+    void toggle_jig() {
+        const auto pid = static_cast<pid_t>(process.processId());
+        if (process.state() == QProcess::Running && pid > 0)
+            ::kill(pid, SIGUSR1);
+    }
 #endif
     void kill() {
         process.kill();

@@ -27,6 +27,9 @@
 namespace {
 
 constexpr int run_ms = 60000; // one batch, with generous room for a loaded machine
+// A line free again once its host is gone: the simulator takes a few milliseconds to see the
+// close and take back a killed host's claim; the rest is room for a loaded machine.
+constexpr int port_free_ms = 5000;
 
 using Sims = std::vector<std::unique_ptr<Simulator>>;
 
@@ -48,20 +51,30 @@ QStringList port_options(const Sims &sims) {
     return options;
 }
 
-// The IDs the host wrote to the simulators' modules (each write frame's bytes 10 to 13), in the
-// order each simulator received them.
+// The write frames the simulators' modules received, in the order each received them.
+QStringList write_frames(Sims &sims) {
+    QStringList frames;
+    for (const auto &sim : sims)
+        for (const QString &frame : sim->received())
+            if (frame.split(' ').size() == 17 && frame.startsWith("3C 3A 11 FD"))
+                frames << frame;
+    return frames;
+}
+
+// The ID a write frame carries (its bytes 10 to 13).
+std::uint32_t id_of_write(const QString &frame) {
+    const QStringList bytes = frame.split(' ');
+    std::uint32_t id = 0;
+    for (int i = 10; i < 14; ++i)
+        id = (id << 8) | bytes[i].toUInt(nullptr, 16);
+    return id;
+}
+
+// The IDs the host wrote to the simulators' modules, in the order each received them.
 std::vector<std::uint32_t> ids_written(Sims &sims) {
     std::vector<std::uint32_t> ids;
-    for (const auto &sim : sims)
-        for (const QString &frame : sim->received()) {
-            const QStringList bytes = frame.split(' ');
-            if (bytes.size() != 17 || !frame.startsWith("3C 3A 11 FD"))
-                continue;
-            std::uint32_t id = 0;
-            for (int i = 10; i < 14; ++i)
-                id = (id << 8) | bytes[i].toUInt(nullptr, 16);
-            ids.push_back(id);
-        }
+    for (const QString &frame : write_frames(sims))
+        ids.push_back(id_of_write(frame));
     return ids;
 }
 
@@ -144,6 +157,12 @@ private slots:
 // SIGKILL of a two-jig batch at 24 different moments (waiting for a module, between its
 // reservation and its result, while it is taken off), each followed by the next batch on the same
 // record file: no ID reaches two modules, and every line of the file is whole.
+//
+// A kill in the middle of a write frame (sent a byte a millisecond) leaves its first bytes in
+// the module, which collects a frame by its length: the next batch's first read request
+// completes it (the module may store an ID made of frame bytes, until that batch writes the
+// module's own). A torn write whose ID is not of the range took its ID's last bytes from the
+// next host, so it holds the start of that read request.
 void TestBatchSafety::killed_at_any_moment_and_resumed() {
     Sims sims;
     // Slow answers widen the time between a module's reservation and its result line.
@@ -152,8 +171,8 @@ void TestBatchSafety::killed_at_any_moment_and_resumed() {
     const QString profile = write_file(dir, "profile.json", R"({"delay": 60})");
     const QString record = dir.filePath("line.jsonl");
     const QStringList arguments =
-        port_options(sims) + QStringList{"--timeout", "1000",     "batch", "motion",    "--profile",
-                                         profile,     "--record", record,  "--id-from", "1000"};
+        port_options(sims) + QStringList{"--timeout", "1000", "batch",     "motion", "--profile", profile,
+                                         "--record",  record, "--id-from", "1000",   "--id-to",   "1999"};
     constexpr int kills = 24;
     for (int i = 0; i < kills; ++i) {
         RunningCtl batch;
@@ -162,12 +181,22 @@ void TestBatchSafety::killed_at_any_moment_and_resumed() {
         // 0.1 s to 3.9 s in steps that fall at every phase of the 2.6 s cycle.
         QTest::qWait(100 + (i * 733) % 3800);
         const std::vector<pid_t> jigs = children_of(static_cast<pid_t>(batch.process.processId()));
-        batch.signal(SIGKILL);
+        if (!batch.signal(SIGKILL)) {
+            batch.finish();
+            QFAIL(qPrintable(QString("batch %1 of %2 ended before it was killed (%3 %4):\n")
+                                 .arg(i + 1)
+                                 .arg(kills)
+                                 .arg(batch.process.exitStatus() == QProcess::NormalExit ? "status" : "signal")
+                                 .arg(batch.process.exitCode()) +
+                             batch.out + batch.err));
+        }
         QVERIFY(batch.process.waitForFinished(run_ms));
         // Its jigs end with it, so that the next batch finds the ports free.
         for (const pid_t jig : jigs)
             QVERIFY2(QTest::qWaitFor([&] { return gone(jig); }, run_ms),
                      qPrintable(QString("jig %1 lives on").arg(jig)));
+        for (const auto &sim : sims)
+            QVERIFY2(sim->without_host(port_free_ms), qPrintable(sim->path + " still held"));
     }
     // The last one runs to the end of its count. A module may fail there (status 4): the modules
     // come and go on their own cycle, and on a loaded machine one can be taken off before its
@@ -177,7 +206,14 @@ void TestBatchSafety::killed_at_any_moment_and_resumed() {
     QVERIFY2(last.out.contains(QRegularExpression("^done=2$", QRegularExpression::MultilineOption)),
              qPrintable(last.out + last.err));
 
-    const std::vector<std::uint32_t> written = ids_written(sims);
+    std::vector<std::uint32_t> written;
+    for (const QString &frame : write_frames(sims)) {
+        const std::uint32_t id = id_of_write(frame);
+        if (id >= 1000 && id <= 1999)
+            written.push_back(id);
+        else
+            QVERIFY2(frame.indexOf(" 3C 3A 06 FA") > 0, qPrintable("a write of no ID of the range: " + frame));
+    }
     QVERIFY2(repeated(written).isEmpty(), qPrintable("IDs written twice: " + repeated(written)));
     const QList<QJsonObject> lines = record_lines(record);
     QVERIFY(!lines.isEmpty()); // each line whole
@@ -316,7 +352,9 @@ void TestBatchSafety::batch_ended_by_a_signal() {
     }
     for (const pid_t jig : jigs)
         QVERIFY2(QTest::qWaitFor([&] { return gone(jig); }, run_ms), qPrintable(QString("jig %1 lives on").arg(jig)));
-    // Free at once: the first try opens each port.
+    // Free within a second, and then the first try opens each port.
+    for (const auto &sim : sims)
+        QVERIFY2(sim->without_host(port_free_ms), qPrintable(sim->path + " still held"));
     for (const auto &sim : sims) {
         const CtlRun read = run_sensorctl({"--port", sim->path, "motion", "read"}, {}, run_ms);
         QVERIFY2(read.status == 0, qPrintable(read.err));
@@ -481,6 +519,12 @@ void TestBatchSafety::what_a_record_proves_data() {
     QTest::newRow("reservation then result")
         << QByteArray("{\"id_given\":3,\"result\":\"reserved\"}\n{\"id_given\":3,\"result\":\"ok\"}\n") << 1u << 9u
         << "3" << 0;
+    QTest::newRow("reservation, then its module retried")
+        << QByteArray("{\"id_given\":3,\"result\":\"reserved\"}\n{\"id_given\":4,\"result\":\"reserved\"}\n"
+                      "{\"id_before\":3,\"id_given\":4,\"result\":\"ok\"}\n")
+        << 1u << 9u << "4" << 0;
+    QTest::newRow("an id_before is no ID given")
+        << QByteArray("{\"id_before\":7,\"result\":\"ok\"}\n{\"id_before\":8") << 1u << 9u << "none" << 0;
     QTest::newRow("reservation alone") << QByteArray("{\"id_given\":3,\"result\":\"reserved\"}\n") << 1u << 9u << "3"
                                        << 1;
     QTest::newRow("cut number at the end") << QByteArray("{\"id_given\":4") << 1u << 4999u << "4999" << 0;

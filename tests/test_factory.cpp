@@ -387,6 +387,7 @@ void TestFactory::killed_before_delivery() {
         batch.signal(SIGKILL);
         batch.finish(run_ms);
         QVERIFY(server("start"));
+        QVERIFY2(sim->without_host(run_ms), qPrintable(sim->path + " still held"));
         QVERIFY2(spooled, qPrintable(batch.out + batch.err));
     }
     Sql sql(QStringLiteral("killed"));
