@@ -3,7 +3,9 @@
 // failure, in one file as batches write them. Then the same over 100,000 records that all hold
 // a result of their own, and 100,000 that all hold a station of their own: a report that looks
 // its keys up one by one takes seconds there, one with hash tables about as long as over
-// ordinary records.
+// ordinary records. Last, 150,000 records whose IDs are multiples of one size of a hash table,
+// looked up 100,000 times: where an ID is its own hash they share a bucket, and the report takes
+// tens of seconds.
 //
 //   cmake -S . -B build-bench -DSENSORCFG_BENCH=ON && cmake --build build-bench --target report_bench
 //   build-bench/bench/report_bench [records] [runs]
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -71,6 +74,19 @@ QByteArray distinct(long n, bool result) {
         .arg(150 + n % 97)
         .arg(result ? QStringLiteral("result-%1").arg(n) : QStringLiteral("ok"))
         .arg(result ? QStringLiteral("line0") : QStringLiteral("station-%1").arg(n))
+        .toUtf8();
+}
+
+// 50,000 records given IDs that are multiples of 85229, a bucket count of the standard hash
+// tables, then 100,000 retries naming one more such ID, which none was given.
+QByteArray colliding(long n) {
+    constexpr std::uint32_t bucket_count = 85229;
+    constexpr long given = 50000;
+    const QString ids = n < given ? QStringLiteral("\"id_given\":%1").arg(std::uint32_t(n) * bucket_count)
+                                  : QStringLiteral("\"id_before\":%1").arg(std::uint32_t(given) * bucket_count);
+    return QStringLiteral("{%1,\"kind\":\"motion\",\"ms\":150,\"port\":\"/dev/ttyUSB0\",\"result\":\"ok\","
+                          "\"station\":\"line0\",\"time\":\"2026-02-01T08:00:00.000+01:00\"}\n")
+        .arg(ids)
         .toUtf8();
 }
 
@@ -141,14 +157,17 @@ int main(int argc, char **argv) {
     const QString ordinary = dir.filePath(QStringLiteral("records.jsonl"));
     const QString results = dir.filePath(QStringLiteral("results.jsonl"));
     const QString places = dir.filePath(QStringLiteral("stations.jsonl"));
+    const QString buckets = dir.filePath(QStringLiteral("buckets.jsonl"));
     const auto with_reservations = [](long n) { return reservation(n) + record(n); };
     if (!write_records(ordinary, records, with_reservations, "{\"id\":1,\"kind\":\"motion\",\"ms\":1") ||
         !write_records(results, 100000, [](long n) { return distinct(n, true); }, {}) ||
-        !write_records(places, 100000, [](long n) { return distinct(n, false); }, {}))
+        !write_records(places, 100000, [](long n) { return distinct(n, false); }, {}) ||
+        !write_records(buckets, 150000, colliding, {}))
         return 1;
     std::printf("%ld records and their reservations\n", records);
     if (!measure("ordinary records", ordinary, runs) || !measure("100,000 distinct results", results, runs) ||
-        !measure("100,000 distinct stations", places, runs))
+        !measure("100,000 distinct stations", places, runs) ||
+        !measure("150,000 records with IDs chosen to share a bucket", buckets, runs))
         return 1;
     return 0;
 }

@@ -107,8 +107,8 @@ std::unique_ptr<Simulator> cycling_simulator(int first_id) {
 // Record lines of two stations over two days: an ID read back twice, a hand-sweep module without
 // an ID, a record without a station, times in two zones, reservations with and without their
 // result, a retry of a retry (id_before), an ID given twice (two stations on one range) and then
-// retried, a module retried after its batch ended between its reservation and its result, a value
-// out of range, escapes in a station's name.
+// retried, a module retried after its batch ended between its reservation and its result (the
+// reserving station's clock ahead), a value out of range, escapes in a station's name.
 const QByteArray sample_records =
     R"({"time":"2025-03-01T09:30:12.345+01:00","station":"line3","sensorctl":"0.2.0","port":"ttyUSB0","kind":"motion","id":100,"id_given":100,"result":"mismatch","ms":812})"
     "\n"
@@ -136,7 +136,7 @@ const QByteArray sample_records =
     "\n"
     R"({"time":"2025-03-02T11:03:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB1","kind":"motion","id":106,"id_given":106,"id_before":105,"result":"mismatch","ms":1e12})"
     "\n"
-    R"({"time":"2025-03-02T12:00:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id_given":110,"result":"reserved"})"
+    R"({"time":"2025-03-02T12:40:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id_given":110,"result":"reserved"})"
     "\n"
     R"({"time":"2025-03-02T12:30:00.000+01:00","station":"line4","sensorctl":"0.3.0","port":"ttyUSB0","kind":"motion","id":111,"id_given":111,"id_before":110,"result":"ok","ms":520})"
     "\n"

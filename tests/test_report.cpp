@@ -71,9 +71,9 @@ QByteArray attempt(const char *result, qint64 id_given, qint64 id_before, int mi
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QByteArray reservation(qint64 id_given) {
-    return QByteArray(
-               R"({"time":"2026-03-02T08:00:00.000+01:00","station":"line3","port":"ttyUSB0","kind":"motion",)") +
+QByteArray reservation(qint64 id_given, int minute = 0) {
+    return QByteArray(R"({"time":"2026-03-02T08:)") + QByteArray::number(minute).rightJustified(2, '0') +
+           R"(:00.000+01:00","station":"line3","port":"ttyUSB0","kind":"motion",)" +
            "\"id_given\":" + QByteArray::number(id_given) + R"(,"result":"reserved"})" + '\n';
 }
 
@@ -288,9 +288,9 @@ void TestReport::yields_data() {
         << reservation(1001) + attempt("mismatch", 1002, 1001, 1, 100) + attempt("ok", 1003, 1002, 2, 300) << 2 << 1
         << 0 << 1 << 0 << 200.0
         << "unknown outcome: 0 module(s) reserved an ID and have no result line (1 reservations)";
-    QTest::newRow("retried after the reservation, at the same time")
-        << attempt("ok", 1002, 1001, 0, 100) + reservation(1001) << 1 << 1 << 0 << 1 << 0 << 100.0
-        << "first-pass yield: 0.00 % (0 of 1 modules passed at their first attempt)";
+    QTest::newRow("retried, the reserving station's clock ahead")
+        << attempt("ok", 1002, 1001, 1, 100) + reservation(1001, 30) << 1 << 1 << 0 << 1 << 0 << 100.0
+        << "final yield: 100.00 % (1 of 1 modules passed at their last attempt)";
     QTest::newRow("cycle times 100 200 300 400")
         << attempt("ok", 1, -1, 0, 300) + attempt("ok", 2, -1, 0, 100) + attempt("ok", 3, -1, 0, 400) +
                attempt("ok", 4, -1, 0, 200)

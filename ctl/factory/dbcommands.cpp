@@ -55,7 +55,7 @@ const char *const joins_sql =
     "  SELECT seq, at_ms, result = 'ok' AS ok, id_given, id_before FROM records WHERE result <> 'reserved'),"
     " first_given AS (SELECT id_given, min(seq) AS seq FROM attempts WHERE id_given IS NOT NULL GROUP BY id_given),"
     " retried AS (SELECT DISTINCT g.id_given FROM attempts a JOIN first_given g ON g.id_given = a.id_before),"
-    " reserved AS (SELECT id_given, min(seq) AS seq, min(at_ms) AS at_ms FROM records"
+    " reserved AS (SELECT id_given, min(seq) AS seq FROM records"
     "  WHERE result = 'reserved' AND id_given IS NOT NULL GROUP BY id_given)"
     " SELECT a.seq, a.at_ms, a.ok, f.seq, f.at_ms, f.ok, TRUE FROM attempts a"
     "  JOIN first_given g ON g.id_given = a.id_before JOIN attempts f ON f.seq = g.seq"
@@ -63,8 +63,8 @@ const char *const joins_sql =
     " SELECT a.seq, a.at_ms, a.ok, f.seq, f.at_ms, f.ok, TRUE FROM attempts a JOIN retried r ON r.id_given = a.id_given"
     "  JOIN first_given g ON g.id_given = a.id_given JOIN attempts f ON f.seq = g.seq WHERE a.seq <> g.seq"
     " UNION ALL"
-    " SELECT a.seq, a.at_ms, a.ok, r.seq, r.at_ms, FALSE, FALSE FROM attempts a JOIN reserved r ON r.id_given = "
-    "a.id_before"
+    " SELECT a.seq, a.at_ms, a.ok, r.seq, 0, FALSE, FALSE FROM attempts a"
+    "  JOIN reserved r ON r.id_given = a.id_before"
     "  WHERE NOT EXISTS (SELECT 1 FROM first_given g WHERE g.id_given = r.id_given)";
 // Reservations that no attempt was given nor names as its id_before.
 const char *const unknown_sql =
@@ -112,13 +112,14 @@ public:
     }
 
 private:
-    // By "time"; equal times, a reservation before the attempts that name it, then by the order
+    // A reservation before every attempt of its module, whatever the clocks say (a retry found
+    // the module holding the ID it reserved); attempts by "time", equal times by the order
     // recorded.
     static bool earlier(const Attempt &a, const Attempt &b) {
-        if (a.at_ms != b.at_ms)
-            return a.at_ms < b.at_ms;
         if (a.attempt != b.attempt)
             return !a.attempt;
+        if (a.at_ms != b.at_ms)
+            return a.at_ms < b.at_ms;
         return a.seq < b.seq;
     }
     std::size_t index(const Attempt &attempt) {

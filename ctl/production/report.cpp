@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <random>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -116,6 +117,18 @@ private:
 
 } // namespace
 
+std::size_t IdHash::operator()(std::uint32_t id) const {
+    static const std::uint64_t seed = [] {
+        std::random_device device;
+        return std::uint64_t(device()) << 32 | device();
+    }();
+    // splitmix64's finaliser: every bit of the seeded ID reaches every bit of the hash.
+    std::uint64_t x = id ^ seed;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+}
+
 std::uint32_t Interned::index(std::string_view text) {
     const auto [found, added] = indices_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size()));
     if (added)
@@ -168,12 +181,9 @@ void RecordSummary::take_line(const RecordLineReader::Line &line, int file) {
         out_of_range_[i] += (line_.out_of_range & (1u << i)) != 0;
     if (line_.is_reservation()) {
         ++reservations_;
-        if (line_.id_given) {
-            const std::int64_t at_ms = epoch_ms(line_.time);
-            const auto [found, added] = reserved_.try_emplace(*line_.id_given, at_ms);
-            if (!added)
-                found->second = std::min(found->second, at_ms);
-        } else
+        if (line_.id_given)
+            reserved_.insert(*line_.id_given);
+        else
             ++reservations_without_id_;
         return;
     }
@@ -263,8 +273,8 @@ std::int64_t record_epoch_ms(std::string_view time) {
     return epoch_ms(time);
 }
 
-std::unordered_map<std::uint32_t, std::uint32_t> RecordSummary::retried_reservations() const {
-    std::unordered_map<std::uint32_t, std::uint32_t> nodes;
+std::unordered_map<std::uint32_t, std::uint32_t, IdHash> RecordSummary::retried_reservations() const {
+    std::unordered_map<std::uint32_t, std::uint32_t, IdHash> nodes;
     for (const auto &entry : befores_) {
         const std::uint32_t before = entry.second;
         if (first_given_.count(before) == 0 && reserved_.count(before) != 0)
@@ -277,8 +287,8 @@ long RecordSummary::unknown_outcome() const {
     if (given_unknown_)
         return *given_unknown_;
     long unknown = reservations_without_id_;
-    for (const auto &entry : reserved_)
-        unknown += first_given_.count(entry.first) == 0;
+    for (const std::uint32_t id : reserved_)
+        unknown += first_given_.count(id) == 0;
     return unknown - static_cast<long>(retried_reservations().size());
 }
 
@@ -287,16 +297,14 @@ RecordSummary::Yield RecordSummary::yield() const {
         return *given_yield_;
     // Attempts first, then the reservations that retries name, each an attempt that did not pass.
     const auto reservations = retried_reservations();
-    std::vector<Attempt> reserved(reservations.size());
-    for (const auto &[id, node] : reservations)
-        reserved[node - attempts_.size()] = {reserved_.at(id), false};
+    const std::vector<Attempt> reserved(reservations.size(), Attempt{0, false});
     const std::size_t nodes = attempts_.size() + reserved.size();
     const auto node_at = [&](std::uint32_t node) -> const Attempt & {
         return node < attempts_.size() ? attempts_[node] : reserved[node - attempts_.size()];
     };
 
     DisjointSets modules(nodes);
-    std::unordered_set<std::uint32_t> retried; // IDs given that an attempt names as its id_before
+    std::unordered_set<std::uint32_t, IdHash> retried; // IDs given that an attempt names as its id_before
     for (const auto &[attempt, before] : befores_) {
         const auto given = first_given_.find(before);
         if (given != first_given_.end()) {
@@ -311,15 +319,18 @@ RecordSummary::Yield RecordSummary::yield() const {
         if (retried.count(id) != 0)
             modules.join(attempt, first_given_.at(id));
 
-    // A module's first and last attempts by "time"; equal times, by the order read, where a
-    // reservation comes before the attempts that name it.
+    // A module's first and last attempts by "time"; equal times, by the order read. A reservation
+    // comes before every attempt of its module whatever the clocks say (a retry found the module
+    // holding the ID it reserved), and is never the last.
     constexpr std::uint32_t none = UINT32_MAX;
     std::vector<std::uint32_t> first(nodes, none), last(nodes, none);
+    const auto is_reservation = [&](std::uint32_t node) { return node >= attempts_.size(); };
     const auto take = [&](std::uint32_t i) {
         const std::uint32_t module = modules.find(i);
-        if (first[module] == none || node_at(i).at_ms < node_at(first[module]).at_ms)
+        if (first[module] == none ||
+            (!is_reservation(first[module]) && node_at(i).at_ms < node_at(first[module]).at_ms))
             first[module] = i;
-        if (last[module] == none || node_at(i).at_ms >= node_at(last[module]).at_ms)
+        if (last[module] == none || is_reservation(last[module]) || node_at(i).at_ms >= node_at(last[module]).at_ms)
             last[module] = i;
     };
     for (std::uint32_t i = static_cast<std::uint32_t>(attempts_.size()); i < nodes; ++i)

@@ -20,6 +20,13 @@
 #include <unordered_set>
 #include <vector>
 
+// Module IDs as the files give them, hashed with a seed of this run's: std::hash of an integer is
+// the integer, so a file could choose IDs that all fall into one bucket of a table and make the
+// report quadratic.
+struct IdHash {
+    std::size_t operator()(std::uint32_t id) const;
+};
+
 // Exact byte strings numbered in the order first seen, and back.
 class Interned {
 public:
@@ -101,7 +108,7 @@ private:
     // Reserved IDs that no attempt was given but a retry names as its "id_before": the batch
     // ended after the ID went into the module and before its result. Each is that module's
     // first attempt, which did not pass; numbered from attempts_.size() on.
-    std::unordered_map<std::uint32_t, std::uint32_t> retried_reservations() const;
+    std::unordered_map<std::uint32_t, std::uint32_t, IdHash> retried_reservations() const;
     long unknown_outcome() const;
     Yield yield() const;
     Cycle cycle() const;
@@ -136,10 +143,10 @@ private:
 
     // Modules: attempts joined where one's "id_before" is another's "id_given".
     std::vector<Attempt> attempts_;
-    std::unordered_map<std::uint32_t, std::uint32_t> first_given_;     // ID to the first attempt given it
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> given_again_; // ID, a later attempt given it
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> befores_;     // attempt, its "id_before"
-    std::unordered_map<std::uint32_t, std::int64_t> reserved_;         // ID to the "time" it was first reserved
+    std::unordered_map<std::uint32_t, std::uint32_t, IdHash> first_given_; // ID to the first attempt given it
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> given_again_;     // ID, a later attempt given it
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> befores_;         // attempt, its "id_before"
+    std::unordered_set<std::uint32_t, IdHash> reserved_;
     long reservations_ = 0;
     long reservations_without_id_ = 0;
     std::vector<OkRecord> ok_records_;
