@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -198,6 +199,8 @@ void TestReport::record_line_numbers_data() {
         << QByteArray(R"({"result":"ok","ms":86400000})") << qint64(-1) << qint64(-1) << 86400000.0 << 0u;
     QTest::newRow("ms past a day") << QByteArray(R"({"result":"ok","ms":86400001})") << qint64(-1) << qint64(-1) << -1.0
                                    << uint(RecordLine::member_ms);
+    QTest::newRow("minus zero is zero") << QByteArray(R"({"result":"ok","ms":-0.0})") << qint64(-1) << qint64(-1)
+                                        << 0.0 << 0u;
     QTest::newRow("a fraction of a ms") << QByteArray(R"({"result":"ok","ms":12.5})") << qint64(-1) << qint64(-1)
                                         << 12.5 << 0u;
 }
@@ -214,6 +217,7 @@ void TestReport::record_line_numbers() {
     QCOMPARE(record.id_given ? qint64(*record.id_given) : qint64(-1), id_given);
     QCOMPARE(record.id_before ? qint64(*record.id_before) : qint64(-1), id_before);
     QCOMPARE(record.ms ? *record.ms : -1.0, ms);
+    QVERIFY(!record.ms || !std::signbit(*record.ms)); // which QCOMPARE does not tell
     QCOMPARE(record.out_of_range, out_of_range);
 }
 
@@ -341,19 +345,27 @@ void TestReport::escaped_exact_keys() {
 {"result":"r)"
                                         "\xff"
                                         R"(","station":"a","port":"p"}
+{"result":"ok","station":"a b","port":"p"}
+{"result":"ok","station":"a","port":"b p"}
+{"result":"","station":"\"q","port":"p"}
+{"result":"ok\u200b","station":"zw","port":"\ud804\udcbd"}
 {"result":"cut)"));
 
     const QJsonObject report = report_json({file});
-    QCOMPARE(report.value("attempts").toInt(), 7);
-    QCOMPARE(report.value("attempts_per_result").toObject(),
-             (QJsonObject{{"ok", 2}, {"\\x1b[2Jwiped", 1}, {"\\\\x1b", 1}, {"r\\xff", 2}, {"r\\xfe", 1}}));
+    QCOMPARE(report.value("attempts").toInt(), 11);
+    QCOMPARE(
+        report.value("attempts_per_result").toObject(),
+        (QJsonObject{
+            {"ok", 4}, {"\\x1b[2Jwiped", 1}, {"\\\\x1b", 1}, {"r\\xff", 2}, {"r\\xfe", 1}, {"", 1}, {"ok\\u200b", 1}}));
     QStringList places;
     for (const QJsonValue &place : report.value("attempts_per_station_port").toArray())
         places << place["station"].toString() + '|' + place["port"].toString() + '|' +
                       QJsonDocument(place["results"].toObject()).toJson(QJsonDocument::Compact);
     // Sorted by their bytes.
-    QCOMPARE(places, (QStringList{R"(a|b\x09p|{"ok":1})", R"(a|p|{"r\\xfe":1,"r\\xff":2})", R"(a\x09b|p|{"ok":1})",
-                                  R"(line\x0asplit|p|{"\\x1b[2Jwiped":1})", R"(\xed\xa0\x80|p|{"\\\\x1b":1})"}));
+    QCOMPARE(places, (QStringList{R"("q|p|{"":1})", R"(a|b\x09p|{"ok":1})", R"(a|b p|{"ok":1})",
+                                  R"(a|p|{"r\\xfe":1,"r\\xff":2})", R"(a\x09b|p|{"ok":1})", R"(a b|p|{"ok":1})",
+                                  R"(line\x0asplit|p|{"\\x1b[2Jwiped":1})", R"(zw|\U000110bd|{"ok\\u200b":1})",
+                                  R"(\xed\xa0\x80|p|{"\\\\x1b":1})"}));
     const QString shown_file = dir.path() + "/rec\\x1b]0;owned\\x07.jsonl";
     QCOMPARE(report.value("files").toArray(), QJsonArray{shown_file});
     QCOMPARE(report.value("skipped").toObject().value("lines").toArray().at(0)["file"].toString(), shown_file);
@@ -365,7 +377,10 @@ void TestReport::escaped_exact_keys() {
                  qPrintable(QStringLiteral("U+%1 in:\n").arg(c.unicode(), 4, 16) + text.out));
     for (const QString &line :
          {QString("  a\\x09b p: ok 1"), QString("  a b\\x09p: ok 1"), QString("  line\\x0asplit p: \\x1b[2Jwiped 1"),
-          QString("  a p: r\\xfe 1  r\\xff 2"), QString("  skipped: %1 line 8, not a JSON record").arg(shown_file)})
+          QString("  a p: r\\xfe 1  r\\xff 2"), QString("  skipped: %1 line 12, not a JSON record").arg(shown_file),
+          // Where one value ends stays plain: quoted when empty, with a space or a quote first.
+          QString(R"(  "a b" p: ok 1)"), QString(R"(  a "b p": ok 1)"), QString(R"(  "\"q" p: "" 1)"),
+          QString("  zw \\U000110bd: ok\\u200b 1")})
         QVERIFY2(text.out.split('\n').contains(line), qPrintable(line + "\nnot in:\n" + text.out));
 }
 

@@ -179,7 +179,7 @@ Report:
   hold. Every figure says what it counts:
   attempts   Each line with a "result" other than "reserved" is one attempt: one module on
              the jig once. Attempts per result, per station and port, and per day (the first
-             ten characters of "time" as recorded) count attempts: a module tried twice
+             ten bytes of "time" as recorded) count attempts: a module tried twice
              counts twice there. Lines without "station" count under the station "-".
   modules    An attempt is a retry of an earlier module when its "id_before" (the ID the
              module answered with when it was put on the jig) is the "id_given" of another
@@ -214,7 +214,9 @@ Report:
   Strings (results, stations, ports, days, times, file names) are grouped by their exact
   bytes and printed, in the text and with --json alike, in a one-to-one form: a backslash as
   \\, control characters and bytes that are not UTF-8 as \xHH, C1 controls, line
-  separators and bidirectional controls as \uHHHH. With --json one object holds the same
+  separators and format characters (zero-width, bidirectional) as \uHHHH (\UHHHHHHHH past
+  U+FFFF). In the text a value that is empty, holds a space or starts with a double quote
+  is in double quotes (a quote inside as \"). With --json one object holds the same
   figures: "attempts", "modules" ("count", "first_pass_ok", "first_pass_percent",
   "final_ok", "final_percent", "unknown_outcome"), "reservations", "attempts_per_result",
   "attempts_per_station_port", "attempts_per_day", "cycle_ms" ("attempts", "median", "p95"),

@@ -241,7 +241,7 @@ std::optional<double> ms_number(std::string_view raw) {
     const double value = std::strtod(number.c_str(), nullptr);
     if (!std::isfinite(value) || value < 0 || value > RecordLine::max_ms)
         return std::nullopt;
-    return value;
+    return value + 0.0; // -0 is 0, not a median of "-0 ms"
 }
 
 } // namespace

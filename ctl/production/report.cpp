@@ -86,6 +86,11 @@ std::string shown(const QString &text) {
     return shown_bytes(QFile::encodeName(text).toStdString());
 }
 
+// A file's name among the other words of a line.
+std::string shown_name(const QString &text) {
+    return shown_field(QFile::encodeName(text).toStdString());
+}
+
 std::string number_text(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.15g", value);
@@ -452,7 +457,7 @@ std::string RecordSummary::text(const QStringList &files, const std::string &sou
     const auto counts_text = [&](const std::vector<std::pair<std::uint32_t, long>> &counts) {
         std::string text;
         for (const auto &[result, count] : ordered(counts, ranks))
-            text += (text.empty() ? "" : "  ") + shown_bytes(texts_.text(result)) + ' ' + std::to_string(count);
+            text += (text.empty() ? "" : "  ") + shown_field(texts_.text(result)) + ' ' + std::to_string(count);
         return text;
     };
     std::string text =
@@ -461,7 +466,7 @@ std::string RecordSummary::text(const QStringList &files, const std::string &sou
                         : source) +
         '\n';
     for (const SkippedLine &place : skipped_lines_)
-        text += "  skipped: " + shown(files.value(place.file)) + " line " + std::to_string(place.line) +
+        text += "  skipped: " + shown_name(files.value(place.file)) + " line " + std::to_string(place.line) +
                 (place.why == Skip::TooLong ? ", longer than " + std::to_string(RecordLineReader::max_line) + " bytes"
                                             : std::string(", not a JSON record")) +
                 '\n';
@@ -499,13 +504,12 @@ std::string RecordSummary::text(const QStringList &files, const std::string &sou
     text += "attempts per station and port:\n";
     const auto per_group = by_group_.by_group(groups_.size());
     for (const std::uint32_t group : sorted_groups(ranks))
-        text += "  " + shown_bytes(texts_.text(groups_[group].first)) + ' ' +
-                shown_bytes(texts_.text(groups_[group].second)) + ": " + counts_text(per_group[group]) + '\n';
+        text += "  " + shown_field(texts_.text(groups_[group].first)) + ' ' +
+                shown_field(texts_.text(groups_[group].second)) + ": " + counts_text(per_group[group]) + '\n';
     text += "attempts per day:\n";
     const auto per_day = by_day_.by_group(days_.size());
     for (const std::uint32_t day : sorted_days(ranks)) {
-        const std::string &name = texts_.text(days_[day]);
-        text += "  " + (name.empty() ? std::string("-") : shown_bytes(name)) + ": " + counts_text(per_day[day]) + '\n';
+        text += "  " + shown_field(texts_.text(days_[day])) + ": " + counts_text(per_day[day]) + '\n';
     }
 
     const std::vector<Duplicate> twice = duplicates();
@@ -513,8 +517,8 @@ std::string RecordSummary::text(const QStringList &files, const std::string &sou
     for (const Duplicate &duplicate : twice) {
         text += "  " + std::to_string(duplicate.id) + ": ";
         for (std::size_t i = 0; i < duplicate.records.size() && i < duplicates_listed; ++i)
-            text += (i ? "; " : "") + shown_bytes(texts_.text(duplicate.records[i]->station)) + ' ' +
-                    shown_bytes(time_of(*duplicate.records[i]));
+            text += (i ? "; " : "") + shown_field(texts_.text(duplicate.records[i]->station)) + ' ' +
+                    shown_field(time_of(*duplicate.records[i]));
         if (duplicate.records.size() > duplicates_listed)
             text += "; and " + std::to_string(duplicate.records.size() - duplicates_listed) + " more";
         text += '\n';
