@@ -410,40 +410,56 @@ void TestBatchSafety::killed_jig_is_named() {
 }
 
 // Refused with status 2 before any port is opened: more ports than a batch runs, one device
-// given under two names.
+// given under two names, IDs reserved in a record that keeps no line (each batch would give the
+// same IDs again) or never ends.
 void TestBatchSafety::refused_before_anything_starts_data() {
-    QTest::addColumn<QString>("ports"); // SIM: the simulator's path, LINK: a link to it
+    QTest::addColumn<QString>("ports");  // SIM: the simulator's path, LINK: a link to it
+    QTest::addColumn<QString>("record"); // FILE: a file of the test's own
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("message");
-    QTest::newRow("a link to a port given") << "SIM LINK"
-                                            << "--port SIM and --port LINK are the same device";
+    QTest::newRow("a link to a port given")
+        << "SIM LINK"
+        << "FILE" << QStringList() << "--port SIM and --port LINK are the same device";
     QTest::newRow("past the most ports") << "257"
-                                         << "257 ports given; a batch runs at most 256 jigs";
+                                         << "FILE" << QStringList() << "257 ports given; a batch runs at most 256 jigs";
+    QTest::newRow("IDs reserved in /dev/null")
+        << "SIM"
+        << "/dev/null" << QStringList{"--id-from", "1"}
+        << "the record /dev/null is not a file: --id-from reserves each ID in it";
+    QTest::newRow("IDs reserved in /dev/zero")
+        << "SIM"
+        << "/dev/zero" << QStringList{"--id-from", "1"}
+        << "the record /dev/zero is not a file: --id-from reserves each ID in it";
 }
 
 void TestBatchSafety::refused_before_anything_starts() {
     QFETCH(QString, ports);
+    QFETCH(QString, record);
+    QFETCH(QStringList, options);
     QFETCH(QString, message);
     Simulator sim;
     QVERIFY(sim.start({"--only", "motion"}));
     QTemporaryDir dir;
     const QString link = dir.filePath("by-id-link");
     QVERIFY(QFile::link(sim.path, link));
-    QStringList options;
+    QStringList port_options;
     if (ports == "257") {
         for (int i = 0; i < 257; ++i)
-            options << "--port" << dir.filePath(QStringLiteral("port-%1").arg(i));
+            port_options << "--port" << dir.filePath(QStringLiteral("port-%1").arg(i));
     } else {
         for (const QString &port : ports.split(' '))
-            options << "--port" << (port == "SIM" ? sim.path : link);
+            port_options << "--port" << (port == "SIM" ? sim.path : link);
     }
     const QString profile = write_file(dir, "profile.json", R"({"delay": 60})");
-    const QString record = dir.filePath("line.jsonl");
-    const CtlRun run =
-        run_sensorctl(options + QStringList{"batch", "motion", "--profile", profile, "--record", record}, {}, run_ms);
+    if (record == "FILE")
+        record = dir.filePath("line.jsonl");
+    const CtlRun run = run_sensorctl(
+        port_options + QStringList{"batch", "motion", "--profile", profile, "--record", record} + options, {}, run_ms);
     QCOMPARE(run.status, 2);
     message.replace("SIM", sim.path).replace("LINK", link);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
-    QVERIFY(!QFile::exists(record));
+    if (record.startsWith(dir.path()))
+        QVERIFY(!QFile::exists(record));
     QCOMPARE(sim.opens(), 0);
 }
 

@@ -910,8 +910,9 @@ void TestCtl::ids_given_once_and_resumed() {
     QCOMPARE(pulled.status, 4);
     QVERIFY2(pulled.err.contains("module IDs go on after 500, the highest reserved or given in"),
              qPrintable(pulled.err));
-    // Its live line names the ID its record is under, and the one it still holds.
-    QVERIFY2(pulled.out.startsWith("module 1: no-answer id_given=501 holds=12345679 "), qPrintable(pulled.out));
+    // Its live line names the ID its record is under. Which one it holds nobody knows: the one it
+    // had or the one sent, so neither the line nor the record claims one.
+    QVERIFY2(pulled.out.startsWith("module 1: no-answer id_given=501 ("), qPrintable(pulled.out));
     QVERIFY(toggle_jig(sim, "module 3 put on"));
 
     // The last ID of the range, then the range used up at the next module.
@@ -934,7 +935,7 @@ void TestCtl::ids_given_once_and_resumed() {
     const QList<QJsonObject> records = results(lines);
     QCOMPARE(joined(records, "id_given"), QString("500,501,502"));
     QCOMPARE(joined(records, "id_before"), QString("12345678,12345679,12345680"));
-    QCOMPARE(joined(records, "id"), QString("500,12345679,502"));
+    QCOMPARE(joined(records, "id"), QString("500,,502")); // the pulled one's is not known
     QCOMPARE(joined(records, "result"), QString("ok,no-answer,ok"));
     QCOMPARE(joined(records, "station"), QString("line-3,line-3,line-3"));
     QCOMPARE(records[0].value("sensorctl").toString(), run_ctl({"--version"}).out.mid(10).trimmed());

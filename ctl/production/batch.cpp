@@ -56,6 +56,15 @@ QString station_name(const Invocation &invocation) {
     return invocation.station.isEmpty() ? QSysInfo::machineHostName() : invocation.station;
 }
 
+std::optional<std::uint32_t> ModuleOutcome::id_held() const {
+    if (read_back)
+        return module_id(back);
+    const std::optional<std::uint32_t> before = module_id(first);
+    if (module_id(written) != before)
+        return std::nullopt;
+    return before;
+}
+
 QJsonObject ModuleOutcome::record(const QString &port, const QString &station) const {
     QJsonObject object;
     object.insert(QStringLiteral("time"), record_time());
@@ -63,7 +72,7 @@ QJsonObject ModuleOutcome::record(const QString &port, const QString &station) c
     object.insert(QStringLiteral("sensorctl"), QStringLiteral(SENSORCFG_VERSION));
     object.insert(QStringLiteral("port"), port);
     object.insert(QStringLiteral("kind"), kind_name(first.kind));
-    if (const std::optional<std::uint32_t> id = module_id(last_known()))
+    if (const std::optional<std::uint32_t> id = id_held())
         object.insert(QStringLiteral("id"), static_cast<qint64>(*id));
     // What the module was before: a retried module's ID from an earlier batch ties its records.
     if (const std::optional<std::uint32_t> before = module_id(first))
@@ -285,9 +294,9 @@ bool Batch::finish(const ModuleOutcome &outcome) {
     QString line = QStringLiteral("module %1: %2").arg(modules_).arg(result_name(outcome.result));
     if (role_.lead_with_port)
         line.prepend(port_ + QLatin1Char(' '));
-    const std::optional<std::uint32_t> held = module_id(outcome.last_known());
+    const std::optional<std::uint32_t> held = outcome.id_held();
     if (outcome.id_given && !outcome.passed()) {
-        // The ID its record is under, then what it answered with, if anything else.
+        // The ID its record is under, then the one it holds, if that is known and another.
         line += QStringLiteral(" id_given=%1").arg(*outcome.id_given);
         if (held && *held != *outcome.id_given)
             line += QStringLiteral(" holds=%1").arg(*held);

@@ -28,6 +28,10 @@ struct ModuleOutcome {
     bool passed() const { return result == Result::Ok; }
     // The values the module holds as far as we know: read back, else as first answered.
     const ModuleValues &last_known() const { return read_back ? back : first; }
+    // The ID the module is known to hold: read back, or the one it had where nothing written
+    // changed it. An ID sent and not read back leaves none: the module holds the one it had or
+    // the one sent, and nothing says which.
+    std::optional<std::uint32_t> id_held() const;
     // The record line's object, stamped now.
     QJsonObject record(const QString &port, const QString &station) const;
 };

@@ -12,6 +12,8 @@
 #include "ctl/production/record.h"
 #include "ctl/production/stoprequest.h"
 
+#include <QFileInfo>
+
 namespace {
 
 // The profile and the IDs of a batch, each checked before any port is touched.
@@ -36,6 +38,15 @@ int prepare_batch(const Invocation &invocation, ModuleValues &profile, std::opti
             QStringLiteral("the profile's ID %1 is not written: --id-from gives each module its own").arg(*profile_id));
     if (is_database_uri(invocation.record))
         return exit_done; // the database keeps the range
+    // Each ID is reserved in the record file before it is written. A device or a pipe keeps no
+    // line (the next batch would give the same IDs again), or never ends (/dev/zero).
+    const QFileInfo record(invocation.record);
+    if (record.exists() && !record.isFile()) {
+        print_message(QStringLiteral("the record %1 is not a file: --id-from reserves each ID in it, and a device or a "
+                                     "pipe keeps none, so the next batch would give the same IDs again")
+                          .arg(printable(invocation.record)));
+        return exit_usage;
+    }
     const GivenIds seen = read_given_ids(invocation.record, *invocation.id_from, invocation.id_to);
     const std::optional<std::uint32_t> given = seen.highest();
     ids.emplace(*invocation.id_from, invocation.id_to, given);
