@@ -352,7 +352,8 @@ void TestBatchSafety::batch_ended_by_a_signal() {
     }
     for (const pid_t jig : jigs)
         QVERIFY2(QTest::qWaitFor([&] { return gone(jig); }, run_ms), qPrintable(QString("jig %1 lives on").arg(jig)));
-    // Free within a second, and then the first try opens each port.
+    // Free once the simulator has seen its host go (a few milliseconds), and then the first try
+    // opens each port.
     for (const auto &sim : sims)
         QVERIFY2(sim->without_host(port_free_ms), qPrintable(sim->path + " still held"));
     for (const auto &sim : sims) {

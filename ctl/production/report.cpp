@@ -302,11 +302,9 @@ RecordSummary::Yield RecordSummary::yield() const {
         return *given_yield_;
     // Attempts first, then the reservations that retries name, each an attempt that did not pass.
     const auto reservations = retried_reservations();
-    const std::vector<Attempt> reserved(reservations.size(), Attempt{0, false});
-    const std::size_t nodes = attempts_.size() + reserved.size();
-    const auto node_at = [&](std::uint32_t node) -> const Attempt & {
-        return node < attempts_.size() ? attempts_[node] : reserved[node - attempts_.size()];
-    };
+    const std::size_t nodes = attempts_.size() + reservations.size();
+    const auto is_reservation = [&](std::uint32_t node) { return node >= attempts_.size(); };
+    const auto passed = [&](std::uint32_t node) { return !is_reservation(node) && attempts_[node].ok; };
 
     DisjointSets modules(nodes);
     std::unordered_set<std::uint32_t, IdHash> retried; // IDs given that an attempt names as its id_before
@@ -329,26 +327,23 @@ RecordSummary::Yield RecordSummary::yield() const {
     // holding the ID it reserved), and is never the last.
     constexpr std::uint32_t none = UINT32_MAX;
     std::vector<std::uint32_t> first(nodes, none), last(nodes, none);
-    const auto is_reservation = [&](std::uint32_t node) { return node >= attempts_.size(); };
-    const auto take = [&](std::uint32_t i) {
-        const std::uint32_t module = modules.find(i);
-        if (first[module] == none ||
-            (!is_reservation(first[module]) && node_at(i).at_ms < node_at(first[module]).at_ms))
-            first[module] = i;
-        if (last[module] == none || is_reservation(last[module]) || node_at(i).at_ms >= node_at(last[module]).at_ms)
-            last[module] = i;
-    };
     for (std::uint32_t i = static_cast<std::uint32_t>(attempts_.size()); i < nodes; ++i)
-        take(i);
-    for (std::uint32_t i = 0; i < attempts_.size(); ++i)
-        take(i);
+        first[modules.find(i)] = i;
+    for (std::uint32_t i = 0; i < attempts_.size(); ++i) {
+        const std::uint32_t module = modules.find(i);
+        const std::int64_t at_ms = attempts_[i].at_ms;
+        if (first[module] == none || (!is_reservation(first[module]) && at_ms < attempts_[first[module]].at_ms))
+            first[module] = i;
+        if (last[module] == none || at_ms >= attempts_[last[module]].at_ms)
+            last[module] = i;
+    }
     Yield yield;
     for (std::uint32_t i = 0; i < nodes; ++i) {
         if (first[i] == none)
             continue;
         ++yield.modules;
-        yield.first_ok += node_at(first[i]).ok;
-        yield.final_ok += node_at(last[i]).ok;
+        yield.first_ok += passed(first[i]);
+        yield.final_ok += passed(last[i]);
     }
     return yield;
 }
