@@ -60,6 +60,13 @@ struct Invocation {
     bool timeout_given = false; // detect: this time-out per try, not its short one
     QStringList files;          // report: the record files, or a database's URI; import: the record files;
                                 // db init: the database's URI
+
+    // report: only the records that match count (each empty: no bound)
+    QString since;                         // --since: a day (2026-03-01) or an ISO time; records at or after it
+    QString until;                         // --until: records up to the end of that day, or before that time
+    QStringList stations;                  // --station, which report takes more than once: any of these
+    std::optional<ModuleKind> record_kind; // --kind motion|hand
+    bool html = false;                     // --html: one self-contained page on standard output
 };
 
 struct ParsedCommandLine {
