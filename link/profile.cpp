@@ -7,33 +7,24 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 namespace {
 
-// The widths of the frames' fields: the motion parameter frame carries 3, 1, 2 and 4 bytes,
-// the hand-sweep parameter frame one or two bytes per field.
-constexpr std::uint32_t one_byte = 0xFF;
-constexpr std::uint32_t two_bytes = 0xFFFF;
-constexpr std::uint32_t three_bytes = 0xFFFFFF;
-constexpr std::uint32_t four_bytes = 0xFFFFFFFF;
+const std::vector<Field> motion_fields(std::begin(motion_table), std::end(motion_table));
+const std::vector<Field> hand_fields(std::begin(hand_table), std::end(hand_table));
 
-const std::vector<Field> motion_fields{
-    {"threshold", "--threshold", three_bytes},
-    {"delay", "--delay", two_bytes},
-    {"light", "--light", one_byte},
-    {"id", "--id", four_bytes},
-};
-
-const std::vector<Field> hand_fields{
-    {"mode", "--mode", one_byte},
-    {"mask_time", "--mask-time", two_bytes},
-    {"threshold", "--threshold", two_bytes},
-    {"freq_high", "--freq-high", one_byte},
-    {"freq_low", "--freq-low", one_byte},
-    {"dc", "--dc", two_bytes},
-    {"distance", "--distance", one_byte},
-};
+// Every range fits the field's bytes, so a value within range always reaches the module as given.
+template <std::size_t N> constexpr bool ranges_fit(const Field (&table)[N]) {
+    for (const Field &field : table)
+        if (field.width < 1 || field.width > 4 || field.max > (std::uint64_t{1} << (8 * field.width)) - 1)
+            return false;
+    return true;
+}
+static_assert(ranges_fit(motion_table) && ranges_fit(hand_table), "a range does not fit its field's bytes");
 
 QString refusal(const Field &field, const QString &given) {
     return QStringLiteral("%1 must be a whole number from 0 to %2, not %3")
@@ -60,6 +51,42 @@ QString kind_name(ModuleKind kind) {
 
 const std::vector<Field> &fields_of(ModuleKind kind) {
     return kind == ModuleKind::Motion ? motion_fields : hand_fields;
+}
+
+std::optional<std::size_t> field_index(ModuleKind kind, const QString &key) {
+    const std::vector<Field> &fields = fields_of(kind);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (key == QLatin1String(fields[i].key))
+            return i;
+    return std::nullopt;
+}
+
+QString field_range(const Field &field) {
+    return QStringLiteral("0-%1").arg(field.max);
+}
+
+std::vector<std::size_t> frame_order(ModuleKind kind) {
+    const std::vector<Field> &fields = fields_of(kind);
+    std::vector<std::size_t> order(fields.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&fields](std::size_t a, std::size_t b) { return fields[a].offset < fields[b].offset; });
+    return order;
+}
+
+std::size_t fields_begin(ModuleKind kind) {
+    std::size_t begin = SIZE_MAX;
+    for (const Field &field : fields_of(kind))
+        begin = std::min(begin, field.offset);
+    return begin;
+}
+
+std::size_t fields_end(ModuleKind kind) {
+    std::size_t end = 0;
+    for (const Field &field : fields_of(kind))
+        end = std::max(end, field.offset + static_cast<std::size_t>(field.width));
+    return end;
 }
 
 std::uint32_t parse_value(const Field &field, const QString &text) {
@@ -130,10 +157,8 @@ ModuleValues ModuleValues::from_json(ModuleKind kind, const QJsonObject &object)
     ModuleValues result(kind);
     const std::vector<Field> &fields = fields_of(kind);
     for (auto it = object.begin(); it != object.end(); ++it) {
-        std::size_t index = 0;
-        while (index < fields.size() && it.key() != QLatin1String(fields[index].key))
-            ++index;
-        if (index == fields.size()) {
+        const std::optional<std::size_t> index = field_index(kind, it.key());
+        if (!index) {
             QStringList known;
             for (const Field &field : fields)
                 known << QLatin1String(field.key);
@@ -141,7 +166,7 @@ ModuleValues ModuleValues::from_json(ModuleKind kind, const QJsonObject &object)
                                    .arg(printable(it.key()), kind_name(kind), known.join(QLatin1String(", "))),
                                ProfileProblem::UnknownKey, it.key());
         }
-        const Field &field = fields[index];
+        const Field &field = fields[*index];
         const QJsonValue value = it.value();
         // JSON numbers are doubles; every field fits in one exactly, so a fraction or a value out
         // of range is a mistake in the file, never rounding.
@@ -149,7 +174,7 @@ ModuleValues ModuleValues::from_json(ModuleKind kind, const QJsonObject &object)
         if (!value.isDouble() || number < 0 || number > field.max || std::floor(number) != number)
             throw ProfileError(refusal(field, json_text(value)), ProfileProblem::OutOfRange, QLatin1String(field.key),
                                json_text(value));
-        result.values[index] = static_cast<std::uint32_t>(number);
+        result.values[*index] = static_cast<std::uint32_t>(number);
     }
     return result;
 }

@@ -129,9 +129,10 @@ QString port_reason(const PortError &error) {
     return lead.isEmpty() ? system : lead + QLatin1Char('\n') + system;
 }
 
-// A caption without its colon, for a message that names the field.
-QString caption_name(const QLabel *caption) {
-    QString text = caption->text().trimmed();
+// A field's caption as the window shows it beside the field, without its colon, for a message
+// that names the field.
+QString caption_name(const Field &field) {
+    QString text = QCoreApplication::translate("MainWindow", field.caption).trimmed();
     while (text.endsWith(QChar(0xFF1A)) || text.endsWith(QLatin1Char(':')))
         text.chop(1);
     return text.trimmed();
@@ -560,23 +561,28 @@ void Mainwindow::read_move_data() {
 }
 
 void Mainwindow::write_move_data() {
-    NumberEntry threshold, delay, light, id;
-    if (!NumberEntry::parse(Threshold_Move->text(), threshold) ||
-        !NumberEntry::parse(Delay_Value_Move->text(), delay) ||
-        !NumberEntry::parse(Light_Threshold_Move->text(), light) || !NumberEntry::parse(ID_Num_Move->text(), id)) {
-        input_error();
-        return;
-    }
-    // The frame has two bytes for the delay and four for the ID; anything else would go out as
-    // a different number than the one typed.
-    if (!delay.within(0, 0xFFFF) || !id.within(0, 0xFFFFFFFFLL)) {
-        input_error();
-        return;
+    const std::vector<Field> &fields = fields_of(ModuleKind::Motion);
+    const QList<QLineEdit *> edits = profile_fields(ModuleKind::Motion);
+    std::vector<NumberEntry> entries(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        // A field whose frame carries only the low bits (the delay, the ID) takes no number
+        // outside it: that would go out as a different number than the one typed.
+        if (!NumberEntry::parse(edits[int(i)]->text(), entries[i]) ||
+            (fields[i].overflow == Overflow::LowBits && !entries[i].within(0, fields[i].max))) {
+            input_error();
+            return;
+        }
     }
     start_move_request(MoveRequest::Write);
-    console_line(QStringLiteral("配置参数-------雷达门限：%1 ,延时: %2 ,感光门限: %3 , ID: %4")
-                     .arg(threshold.text, delay.text, light.text, id.text));
-    const Frame frame = ::move.send_data(threshold.value, delay.value, light.value, id.value);
+    // "配置参数-------雷达门限：%1 ,延时: %2 ,感光门限: %3 , ID: %4", with the numbers as typed.
+    QString line = QStringLiteral("配置参数-------");
+    std::vector<long long> values;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        line += QString::fromUtf8(fields[i].write_log).arg(entries[i].text);
+        values.push_back(entries[i].value);
+    }
+    console_line(line);
+    const Frame frame = ::move.parameter_frame(values);
     QThread::msleep(request_pause_ms);
     send_frame(frame);
 }
@@ -588,10 +594,9 @@ void Mainwindow::move_overtimes() {
 void Mainwindow::move_display() {
     if (!take_new_result(::move.receive_flag))
         return;
-    Threshold_Move->setText(QString::number(::move.th_move.load()));
-    Delay_Value_Move->setText(QString::number(::move.delay.load()));
-    Light_Threshold_Move->setText(QString::number(::move.light.load()));
-    ID_Num_Move->setText(QString::number(::move.id_num.load()));
+    const QList<QLineEdit *> edits = profile_fields(ModuleKind::Motion);
+    for (int i = 0; i < edits.size(); ++i)
+        edits[i]->setText(QString::number(::move.values[std::size_t(i)].load()));
 }
 
 // ---- Hand-sweep tab ------------------------------------------------------------------------
@@ -616,31 +621,25 @@ void Mainwindow::send_hand_request(const QString &log_line, const Frame &request
 }
 
 void Mainwindow::write_hand_data() {
-    QLineEdit *const fields[] = {Mode_Data,        Mask_Time_Data, Threshold_Data, Frequency_H_Data,
-                                 Frequency_L_Data, Direct_Data,    Distance_Data};
-    const int widths[] = {1, 2, 2, 1, 1, 2, 1};
-    long long values[7];
-    for (int i = 0; i < 7; ++i) {
+    const std::vector<Field> &fields = fields_of(ModuleKind::Hand);
+    const QList<QLineEdit *> edits = profile_fields(ModuleKind::Hand);
+    std::vector<long long> values(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
         NumberEntry entry;
         // The frame has no encoding for a value below 0, so a negative entry is refused.
-        if (!NumberEntry::parse(fields[i]->text(), entry) || entry.value < 0) {
+        if (!NumberEntry::parse(edits[int(i)]->text(), entry) || entry.value < 0) {
             input_error();
             return;
         }
-        values[i] = HandModel::limit_data(entry.value, widths[i]);
+        values[i] = HandModel::limit_data(entry.value, fields[i].width);
     }
     start_hand_request();
-    console_line(QStringLiteral("配置参数---控制模式：%1, 封锁时间：%2, 阈值：%3, 频率高：%4, 频率低：%5, "
-                                "直流分量：%6, 距离：%7")
-                     .arg(values[0])
-                     .arg(values[1])
-                     .arg(values[2])
-                     .arg(values[3])
-                     .arg(values[4])
-                     .arg(values[5])
-                     .arg(values[6]));
-    const Frame frame = hand.write_general(int(values[0]), int(values[1]), int(values[2]), int(values[3]),
-                                           int(values[4]), int(values[5]), int(values[6]));
+    // "配置参数---控制模式：%1, 封锁时间：%2, 阈值：%3, 频率高：%4, 频率低：%5, 直流分量：%6, 距离：%7"
+    QString line = QStringLiteral("配置参数---");
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        line += QString::fromUtf8(fields[i].write_log).arg(values[i]);
+    console_line(line);
+    const Frame frame = hand.write_fields(values);
     QThread::msleep(request_pause_ms);
     send_frame(frame);
 }
@@ -653,13 +652,9 @@ void Mainwindow::hand_display() {
     if (take_new_result(hand.firmware_flag))
         Firmware_Data->setText(hand.firmware.get());
     if (take_new_result(hand.general_flag)) {
-        Mode_Data->setText(QString::number(hand.mode.load()));
-        Mask_Time_Data->setText(QString::number(hand.mask_time.load()));
-        Threshold_Data->setText(QString::number(hand.th_hand.load()));
-        Frequency_H_Data->setText(QString::number(hand.frq_h.load()));
-        Frequency_L_Data->setText(QString::number(hand.frq_l.load()));
-        Direct_Data->setText(QString::number(hand.direct.load()));
-        Distance_Data->setText(QString::number(hand.distance.load()));
+        const QList<QLineEdit *> edits = profile_fields(ModuleKind::Hand);
+        for (int i = 0; i < edits.size(); ++i)
+            edits[i]->setText(QString::number(hand.values[std::size_t(i)].load()));
     }
 }
 
@@ -687,23 +682,19 @@ ModuleKind Mainwindow::current_kind() const {
 }
 
 QList<QLineEdit *> Mainwindow::profile_fields(ModuleKind kind) const {
-    if (kind == ModuleKind::Motion)
-        return {Threshold_Move, Delay_Value_Move, Light_Threshold_Move, ID_Num_Move};
-    return {Mode_Data, Mask_Time_Data, Threshold_Data, Frequency_H_Data, Frequency_L_Data, Direct_Data, Distance_Data};
-}
-
-QList<QLabel *> Mainwindow::profile_captions(ModuleKind kind) const {
-    if (kind == ModuleKind::Motion)
-        return {Threshold_Label_Move, Delay_Label_Move, Ligth_Label_Move, ID_Label_Move};
-    return {Mode_Label,        block_timeLabel, Threshold_Label, Frequency_H_Label,
-            Frequency_L_Label, Direct_Label,    Distance_Label};
+    QList<QLineEdit *> edits;
+    for (const Field &field : fields_of(kind)) {
+        QLineEdit *edit = findChild<QLineEdit *>(QLatin1String(field.edit_widget));
+        Q_ASSERT_X(edit, "profile_fields", field.edit_widget); // a row names a widget the layout lacks
+        edits << edit;
+    }
+    return edits;
 }
 
 void Mainwindow::save_profile(bool with_id) {
     const ModuleKind kind = current_kind();
     const std::vector<Field> &fields = fields_of(kind);
     const QList<QLineEdit *> edits = profile_fields(kind);
-    const QList<QLabel *> captions = profile_captions(kind);
     ModuleValues values(kind);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (kind == ModuleKind::Motion && i == motion_id_field && !with_id)
@@ -712,7 +703,7 @@ void Mainwindow::save_profile(bool with_id) {
             values.values[i] = parse_value(fields[i], edits[int(i)]->text());
         } catch (const ValueError &) {
             reason_dialog(tr("保存配置文件"), tr("配置文件没有保存。"),
-                          tr("“%1”须为 0 到 %2 的整数。").arg(caption_name(captions[int(i)])).arg(fields[i].max));
+                          tr("“%1”须为 0 到 %2 的整数。").arg(caption_name(fields[i])).arg(fields[i].max));
             return;
         }
     }
@@ -736,19 +727,14 @@ void Mainwindow::open_profile() {
     if (path.isEmpty())
         return;
     const QString tab = tabWidget->tabText(tabWidget->currentIndex()).remove(QLatin1Char('&'));
-    const QList<QLabel *> captions = profile_captions(kind);
     const std::vector<Field> &fields = fields_of(kind);
     const auto caption_of = [&](const QString &key) {
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (key == QLatin1String(fields[i].key))
-                return caption_name(captions[int(i)]);
-        return key;
+        const std::optional<std::size_t> index = field_index(kind, key);
+        return index ? caption_name(fields[*index]) : key;
     };
     const auto max_of = [&](const QString &key) {
-        for (const Field &field : fields)
-            if (key == QLatin1String(field.key))
-                return field.max;
-        return std::uint32_t(0);
+        const std::optional<std::size_t> index = field_index(kind, key);
+        return index ? fields[*index].max : std::uint32_t(0);
     };
     ModuleValues values(kind);
     QString problem;

@@ -143,9 +143,9 @@ protected:
 private:
     void add_profile_menu();
     ModuleKind current_kind() const;
-    // The kind's fields and their captions, in the order of its profile keys.
+    // The kind's edit fields, in the order of its table (link/profile.h), found by the object
+    // names the table gives.
     QList<QLineEdit *> profile_fields(ModuleKind kind) const;
-    QList<QLabel *> profile_captions(ModuleKind kind) const;
     void show_picture(const QString &path);
     void input_error();
     // Shows a port dialog (title "串口") with the system's reason as its informative text.

@@ -7,6 +7,7 @@
 #include "link/ser.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -33,8 +34,12 @@ bool hand_firmware_came(const ReplyCounts &before, const ReplyCounts &now) {
     return now.hand_firmware != before.hand_firmware;
 }
 
-std::uint32_t value_at(const ModuleValues &values, std::size_t index) {
-    return *values.values[index];
+// The values as the frame builders take them: one per field, in the order of the kind's table.
+std::vector<long long> numbers_of(const ModuleValues &values) {
+    std::vector<long long> numbers;
+    for (const auto &value : values.values)
+        numbers.push_back(*value);
+    return numbers;
 }
 
 // Waits until the flag's new result is taken: the acquire that makes the values it announces
@@ -120,17 +125,9 @@ Reply ModuleClient::read_until(ModuleValues &values, std::optional<Clock::time_p
 }
 
 Reply ModuleClient::write(const ModuleValues &values) {
-    if (kind_ == ModuleKind::Motion) {
-        // send_data takes the window's argument order: threshold, delay, light, ID.
-        const Frame frame =
-            move.send_data(value_at(values, 0), value_at(values, 1), value_at(values, 2), value_at(values, 3));
-        return request(frame, motion_confirm_came);
-    }
-    const Frame frame = hand.write_general(static_cast<int>(value_at(values, 0)), static_cast<int>(value_at(values, 1)),
-                                           static_cast<int>(value_at(values, 2)), static_cast<int>(value_at(values, 3)),
-                                           static_cast<int>(value_at(values, 4)), static_cast<int>(value_at(values, 5)),
-                                           static_cast<int>(value_at(values, 6)));
-    return request(frame, hand_write_taken);
+    if (kind_ == ModuleKind::Motion)
+        return request(move.parameter_frame(numbers_of(values)), motion_confirm_came);
+    return request(hand.write_fields(numbers_of(values)), hand_write_taken);
 }
 
 Reply ModuleClient::save() {
@@ -148,13 +145,10 @@ Reply ModuleClient::firmware(QString &text) {
 }
 
 ModuleValues ModuleClient::values_decoded() const {
+    // The models hold their decoded values in the order of the kind's table, as ModuleValues does.
     ModuleValues values(kind_);
-    if (kind_ == ModuleKind::Motion) {
-        values.values = {move.th_move.load(), move.delay.load(), move.light.load(), move.id_num.load()};
-    } else {
-        auto of = [](const std::atomic<int> &field) { return static_cast<std::uint32_t>(field.load()); };
-        values.values = {of(hand.mode),  of(hand.mask_time), of(hand.th_hand), of(hand.frq_h),
-                         of(hand.frq_l), of(hand.direct),    of(hand.distance)};
-    }
+    for (std::size_t i = 0; i < values.values.size(); ++i)
+        values.values[i] = kind_ == ModuleKind::Motion ? move.values[i].load()
+                                                       : static_cast<std::uint32_t>(hand.values[i].load());
     return values;
 }

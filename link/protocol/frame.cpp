@@ -19,3 +19,15 @@ QString received_frame_text(const Bytes &frame) {
         items << QStringLiteral("0x") + QString::number(byte, 16);
     return list_text(items);
 }
+
+void put_field(Bytes &bytes, std::size_t offset, int width, unsigned long long value) {
+    for (int i = width - 1; i >= 0; --i, value >>= 8)
+        bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+std::uint32_t field_at(const Bytes &bytes, std::size_t offset, int width) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < width; ++i)
+        value = (value << 8) | bytes[offset + static_cast<std::size_t>(i)];
+    return value;
+}

@@ -26,6 +26,11 @@ struct Frame {
     bool is_computed(std::size_t index) const { return index >= computed_begin && index < computed_end; }
 };
 
+// A field of `width` bytes at `offset`, most significant byte first: the low bits of `value`
+// written into `bytes` (which must hold them), and read back.
+void put_field(Bytes &bytes, std::size_t offset, int width, unsigned long long value);
+std::uint32_t field_at(const Bytes &bytes, std::size_t offset, int width);
+
 // "['3C', '3A', 'c8', ...]": two hex digits per byte, small letters for computed bytes.
 QString sent_frame_text(const Frame &frame);
 

@@ -31,13 +31,21 @@ constexpr std::uint8_t ack_firmware = 0x02;
 constexpr std::uint8_t ack_save = 0x03;
 
 // Bytes a reply must hold for its handling: the command byte is byte 5, an acknowledgement's
-// sub-code byte 6, the last parameter field byte 16.
+// sub-code byte 6; a parameter reply its fields (up to byte 16).
 constexpr std::size_t command_size = 6;
 constexpr std::size_t ack_size = 7;
-constexpr std::size_t general_size = 17;
 
-// Head, the two constants, the length (18 - 6), the command byte and the count of field bytes.
-const Bytes general_head{0x55, 0xAA, 0x01, 0x06, 0x0C, command_general, 0x0A};
+// The parameter frame's head: 55 AA, the two constants, the length (the whole frame less 6),
+// the command byte and the count of field bytes; the fields follow, then the checksum.
+constexpr std::size_t head_size = 7;
+static_assert(fields_tile(hand_table, head_size), "the hand-sweep fields leave a gap or overlap in the frame");
+
+Bytes general_head() {
+    const std::size_t field_bytes = fields_end(ModuleKind::Hand) - head_size;
+    const std::size_t length = fields_end(ModuleKind::Hand) + 1;
+    return {0x55, 0xAA, 0x01, 0x06, static_cast<std::uint8_t>(length - 6), command_general,
+            static_cast<std::uint8_t>(field_bytes)};
+}
 
 std::uint8_t byte_sum(const Bytes &bytes, std::size_t count) {
     unsigned sum = 0;
@@ -53,37 +61,44 @@ void log_separator() {
 } // namespace
 
 long long HandModel::limit_data(long long value, int width) {
-    if (width == 1 && value > 255)
-        return 255;
-    if (width == 2 && value > 65535)
-        return 65535;
+    if (width >= 1 && width <= 4) {
+        const long long largest = static_cast<long long>((1ULL << (8 * width)) - 1);
+        if (value > largest)
+            return largest;
+    }
     return value;
 }
 
 Frame HandModel::write_general(int mode, int mask_time, int th_hand, int frq_h, int frq_l, int direct, int distance) {
-    send_threshold = Frame{general_head, general_head.size(), general_head.size()};
-    one_byte_to_str(mode);
-    two_bytes_to_str(mask_time);
-    two_bytes_to_str(th_hand);
-    one_byte_to_str(frq_h);
-    one_byte_to_str(frq_l);
-    two_bytes_to_str(direct);
-    one_byte_to_str(distance);
+    return write_fields({mode, mask_time, th_hand, frq_h, frq_l, direct, distance});
+}
+
+// Each row names its offset; the fields tile the frame in the order of their offsets, so
+// appending them in that order puts each where it belongs.
+Frame HandModel::write_fields(const std::vector<long long> &values) {
+    const Bytes head = general_head();
+    send_threshold = Frame{head, head.size(), head.size()};
+    for (const std::size_t i : frame_order(ModuleKind::Hand))
+        append_field(values[i], hand_table[i].width);
     send_threshold = check_data(send_threshold);
     return send_threshold;
 }
 
 // A value outside its field (a negative entry gets past limit_data) goes out as its low bits,
 // so the frame keeps its 18 bytes and a valid checksum.
-void HandModel::one_byte_to_str(int value) {
-    send_threshold.bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+void HandModel::append_field(long long value, int width) {
+    const std::size_t at = send_threshold.size();
+    send_threshold.bytes.resize(at + static_cast<std::size_t>(width));
+    put_field(send_threshold.bytes, at, width, static_cast<unsigned long long>(value));
     send_threshold.computed_end = send_threshold.size();
 }
 
+void HandModel::one_byte_to_str(int value) {
+    append_field(value, 1);
+}
+
 void HandModel::two_bytes_to_str(int value) {
-    send_threshold.bytes.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
-    send_threshold.bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    send_threshold.computed_end = send_threshold.size();
+    append_field(value, 2);
 }
 
 Frame HandModel::check_data(const Frame &frame) {
@@ -123,19 +138,17 @@ void HandModel::process(const Bytes &frame) {
             break;
         }
         case command_general:
-            if (n >= general_size) {
+            if (n >= fields_end(ModuleKind::Hand)) {
                 const HandParams p = get_general(frame);
-                mode.store(p.mode, std::memory_order_relaxed);
-                mask_time.store(p.mask_time, std::memory_order_relaxed);
-                th_hand.store(p.th_hand, std::memory_order_relaxed);
-                frq_h.store(p.frq_h, std::memory_order_relaxed);
-                frq_l.store(p.frq_l, std::memory_order_relaxed);
-                direct.store(p.direct, std::memory_order_relaxed);
-                distance.store(p.distance, std::memory_order_relaxed);
+                // "模式:1  时间：500, 阈值：300, 高频：20, 低频：5, 直流：2048 距离：50 "
+                QString line;
+                for (std::size_t i = 0; i < hand_field_count; ++i) {
+                    values[i].store(p[i], std::memory_order_relaxed);
+                    line += QString::fromUtf8(hand_table[i].report_log).arg(p[i]);
+                }
                 general_flag.publish();
                 recognised = true;
-                console_line(QString::asprintf("模式:%d  时间：%d, 阈值：%d, 高频：%d, 低频：%d, 直流：%d 距离：%d ",
-                                               p.mode, p.mask_time, p.th_hand, p.frq_h, p.frq_l, p.direct, p.distance));
+                console_line(line);
             }
             break;
         case command_ack:
@@ -177,14 +190,9 @@ QString HandModel::get_firmware(std::uint8_t b1, std::uint8_t b2, std::uint8_t b
 }
 
 HandParams HandModel::get_general(const Bytes &frame) {
-    HandParams p;
-    p.mode = frame[7];
-    p.mask_time = get_hexdata_2(frame[8], frame[9]);
-    p.th_hand = get_hexdata_2(frame[10], frame[11]);
-    p.frq_h = frame[12];
-    p.frq_l = frame[13];
-    p.direct = get_hexdata_2(frame[14], frame[15]);
-    p.distance = frame[16];
+    HandParams p{};
+    for (std::size_t i = 0; i < hand_field_count; ++i)
+        p[i] = static_cast<int>(field_at(frame, hand_table[i].offset, hand_table[i].width));
     return p;
 }
 

@@ -2,6 +2,7 @@
 // Host side of the hand-sweep module's protocol: the three fixed requests, the parameter frame
 // with its checksum, and the decoding of the module's replies.
 
+#include "link/profile.h"
 #include "link/protocol/frame.h"
 #include "link/protocol/result_flag.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // A text written by the receiver thread and read by the UI thread: replaced whole under a
 // lock, so a reader sees the old or the new text, never a mix.
@@ -23,16 +25,8 @@ private:
     QString text_;
 };
 
-// The seven parameters in frame order.
-struct HandParams {
-    int mode = 0;
-    int mask_time = 0;
-    int th_hand = 0;
-    int frq_h = 0;
-    int frq_l = 0;
-    int direct = 0;
-    int distance = 0;
-};
+// The seven parameters in the order of hand_table, which is also their order in the frames.
+using HandParams = std::array<int, hand_field_count>;
 
 class HandModel {
 public:
@@ -46,13 +40,15 @@ public:
     // and clears the flags when a request starts and ends.
     SharedText firmware;
     ResultFlag firmware_flag;
-    std::atomic<int> distance{0};
-    std::atomic<int> mode{0};
-    std::atomic<int> mask_time{0};
-    std::atomic<int> th_hand{0};
-    std::atomic<int> frq_h{0};
-    std::atomic<int> frq_l{0};
-    std::atomic<int> direct{0};
+    // The values stand in the order of hand_table; the names are the window's for them.
+    std::array<std::atomic<int>, hand_field_count> values{};
+    std::atomic<int> &mode = values[field_index(hand_table, "mode")];
+    std::atomic<int> &mask_time = values[field_index(hand_table, "mask_time")];
+    std::atomic<int> &th_hand = values[field_index(hand_table, "threshold")];
+    std::atomic<int> &frq_h = values[field_index(hand_table, "freq_high")];
+    std::atomic<int> &frq_l = values[field_index(hand_table, "freq_low")];
+    std::atomic<int> &direct = values[field_index(hand_table, "dc")];
+    std::atomic<int> &distance = values[field_index(hand_table, "distance")];
     ResultFlag general_flag;
     ResultFlag save_flag; // an acknowledged save; never shown, so Nothing or Decoded
     // Receiver thread: acknowledgements of any kind, and frames that failed their checksum or
@@ -63,13 +59,18 @@ public:
     // UI thread only: the parameter frame built last.
     Frame send_threshold;
 
-    // Limits from above only: 255 at width 1, 65535 at width 2; everything else unchanged.
+    // Limits from above only: to the largest value of `width` bytes (255 at width 1, 65535 at
+    // width 2); everything else unchanged.
     static long long limit_data(long long value, int width);
 
     // Builds the 18-byte parameter frame from values within their fields' ranges.
     Frame write_general(int mode, int mask_time, int th_hand, int frq_h, int frq_l, int direct, int distance);
+    // The same from one value per field of hand_table, in its order.
+    Frame write_fields(const std::vector<long long> &values);
     void one_byte_to_str(int value);
     void two_bytes_to_str(int value);
+    // Appends the low `width` bytes of `value` to send_threshold, most significant first.
+    void append_field(long long value, int width);
     static Frame check_data(const Frame &frame);
 
     // Judges and decodes one complete frame from the module (receiver thread). Never reads past
@@ -77,7 +78,7 @@ public:
     void process(const Bytes &frame);
 
     static QString get_firmware(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
-    static HandParams get_general(const Bytes &frame); // needs at least 17 bytes
+    static HandParams get_general(const Bytes &frame); // needs the bytes up to the last field's
     static int get_hexdata_2(std::uint8_t high, std::uint8_t low);
 };
 

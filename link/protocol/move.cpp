@@ -3,6 +3,7 @@
 #include "link/console.h"
 
 #include <QString>
+#include <algorithm>
 
 const Frame MoveModel::read_all{{0x3C, 0x3A, 0x06, 0xFA, 0x3A, 0x3E}, 0, 0};
 
@@ -14,60 +15,74 @@ namespace {
 constexpr std::size_t report_length = 23;
 constexpr std::size_t confirmation_length = 6;
 
-// Head, length 17 and the write command; the frame ends with a zero byte and the tail.
-const Bytes parameter_head{0x3C, 0x3A, 0x11, 0xFD};
+// The parameter frame: head, the total length and the write command, the fields, then a zero
+// byte and the tail.
+constexpr std::size_t head_size = 4;
+constexpr std::uint8_t command_write = 0xFD;
 const Bytes parameter_tail{0x00, 0x3A, 0x3E};
+static_assert(fields_tile(motion_table, head_size), "the motion fields leave a gap or overlap in the frame");
+
+// The parameter report carries the fields one byte further on than the parameter frame.
+constexpr std::size_t report_shift = 1;
 
 Bytes big_endian(unsigned long long value, int width) {
-    Bytes bytes;
-    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
-        bytes.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+    Bytes bytes(static_cast<std::size_t>(width));
+    put_field(bytes, 0, width, value);
     return bytes;
 }
 
-std::uint32_t read_big_endian(const Bytes &frame, std::size_t first, int width) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < width; ++i)
-        value = (value << 8) | frame[first + static_cast<std::size_t>(i)];
-    return value;
+const Field &motion_field(const char *key) {
+    return motion_table[field_index(motion_table, key)];
 }
 
 } // namespace
 
 Frame MoveModel::send_data(long long threshold, long long delay_value, long long light_value, long long id) const {
-    Frame frame{parameter_head, 0, 0};
-    send_data_mix(th_data(threshold), frame);
-    send_data_mix(light_data(light_value), frame);
-    send_data_mix(delay_data(delay_value), frame);
-    send_data_mix(id_data(id), frame);
+    return parameter_frame({threshold, delay_value, light_value, id});
+}
+
+Frame MoveModel::parameter_frame(const std::vector<long long> &values) const {
+    const std::size_t length = fields_end(ModuleKind::Motion) + parameter_tail.size();
+    Frame frame{{0x3C, 0x3A, static_cast<std::uint8_t>(length), command_write}, 0, 0};
+    for (const std::size_t i : frame_order(ModuleKind::Motion))
+        send_data_mix(encode(motion_table[i], values[i]), frame);
     frame.bytes.insert(frame.bytes.end(), parameter_tail.begin(), parameter_tail.end());
     return frame;
 }
 
-Bytes MoveModel::th_data(long long threshold) {
-    if (threshold > 16777215)
-        threshold = 16777215;
-    if (threshold < 0)
-        threshold = 0;
-    return big_endian(static_cast<unsigned long long>(threshold), 3);
-}
-
-// Anything the one-byte field cannot hold as given goes out as FF, a negative value included
-// (not 00).
-Bytes MoveModel::light_data(long long light) {
-    if (light < 0 || light > 254)
-        light = 255;
-    return big_endian(static_cast<unsigned long long>(light), 1);
-}
-
 // The window refuses a delay or an ID outside its field before building a frame; anything that
-// still arrives here goes out as its low bits, so the frame keeps its widths.
+// still arrives here goes out as its low bits, so the frame keeps its widths. Anything the
+// one-byte light field cannot hold as given goes out as FF, a negative value included (not 00).
+Bytes MoveModel::encode(const Field &field, long long value) {
+    const long long max = field.max;
+    switch (field.overflow) {
+    case Overflow::Clamp:
+        value = std::min(std::max(value, 0LL), max);
+        break;
+    case Overflow::ToMax:
+        if (value < 0 || value > max)
+            value = max;
+        break;
+    case Overflow::LowBits:
+        break;
+    }
+    return big_endian(static_cast<unsigned long long>(value), field.width);
+}
+
+Bytes MoveModel::th_data(long long threshold) {
+    return encode(motion_field("threshold"), threshold);
+}
+
+Bytes MoveModel::light_data(long long light) {
+    return encode(motion_field("light"), light);
+}
+
 Bytes MoveModel::delay_data(long long delay) {
-    return big_endian(static_cast<unsigned long long>(delay), 2);
+    return encode(motion_field("delay"), delay);
 }
 
 Bytes MoveModel::id_data(long long id) {
-    return big_endian(static_cast<unsigned long long>(id), 4);
+    return encode(motion_field("id"), id);
 }
 
 void MoveModel::send_data_mix(const Bytes &field, Frame &frame) {
@@ -81,17 +96,16 @@ void MoveModel::send_data_mix(const Bytes &field, Frame &frame) {
 void MoveModel::process(const Bytes &frame, std::size_t length) {
     // The length tells the frames apart; the size check only guards the reads.
     if (length == report_length && frame.size() >= report_length) {
-        const std::uint32_t threshold = read_big_endian(frame, 5, 3);
-        const std::uint32_t light_value = frame[8];
-        const std::uint32_t delay_value = read_big_endian(frame, 9, 2);
-        const std::uint32_t id = read_big_endian(frame, 11, 4);
-        th_move.store(threshold, std::memory_order_relaxed);
-        light.store(light_value, std::memory_order_relaxed);
-        delay.store(delay_value, std::memory_order_relaxed);
-        id_num.store(id, std::memory_order_relaxed);
+        // "雷达门限：65541 ,延时: 5 ,感光门限: 10 , ID: 65537"
+        QString line;
+        for (std::size_t i = 0; i < motion_field_count; ++i) {
+            const Field &field = motion_table[i];
+            const std::uint32_t value = field_at(frame, field.offset + report_shift, field.width);
+            values[i].store(value, std::memory_order_relaxed);
+            line += QString::fromUtf8(field.report_log).arg(value);
+        }
         receive_flag.publish();
-        console_line(QString::asprintf("雷达门限：%u ,延时: %u ,感光门限: %u , ID: %u", threshold, delay_value,
-                                       light_value, id));
+        console_line(line);
     } else if (length == confirmation_length) {
         confirm_flag.publish();
         console_line(QStringLiteral("设置成功"));
