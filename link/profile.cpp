@@ -26,6 +26,22 @@ template <std::size_t N> constexpr bool ranges_fit(const Field (&table)[N]) {
 }
 static_assert(ranges_fit(motion_table) && ranges_fit(hand_table), "a range does not fit its field's bytes");
 
+constexpr bool same_text(const char *a, const char *b) {
+    while (*a != '\0' && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+// A key or an option given twice would make a profile or a command line mean two fields.
+template <std::size_t N> constexpr bool names_unique(const Field (&table)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (same_text(table[i].key, table[j].key) || same_text(table[i].option, table[j].option))
+                return false;
+    return true;
+}
+static_assert(names_unique(motion_table) && names_unique(hand_table), "a key or an option stands in two rows");
+
 QString refusal(const Field &field, const QString &given) {
     return QStringLiteral("%1 must be a whole number from 0 to %2, not %3")
         .arg(QLatin1String(field.key))
@@ -73,13 +89,6 @@ std::vector<std::size_t> frame_order(ModuleKind kind) {
     std::sort(order.begin(), order.end(),
               [&fields](std::size_t a, std::size_t b) { return fields[a].offset < fields[b].offset; });
     return order;
-}
-
-std::size_t fields_begin(ModuleKind kind) {
-    std::size_t begin = SIZE_MAX;
-    for (const Field &field : fields_of(kind))
-        begin = std::min(begin, field.offset);
-    return begin;
 }
 
 std::size_t fields_end(ModuleKind kind) {

@@ -1,15 +1,15 @@
 #pragma once
 // The parameters of a module: one table of fields per module kind, from which the command line,
-// profiles, records, the frames and the window take each field's key, option, range, width and
-// place in the frame, caption and log text; and the values of one module in field order. A profile is these values as one JSON
-// object: what `sensorctl --json motion read` prints, what `--profile` reads, and what the
-// window saves and opens.
+// profiles, records, the frames and the window take each field's key, option, range, width,
+// place in the frame, caption and log text; and the values of one module in field order. A
+// profile is these values as one JSON object: what `sensorctl --json motion read` prints, what
+// `--profile` reads, and what the window saves and opens.
 
 #include <QByteArray>
-#include <QtGlobal>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -135,9 +135,7 @@ constexpr std::size_t motion_id_field = field_index(motion_table, "id");
 QString field_range(const Field &field);
 // The kind's field indices in the order of their bytes in the frames.
 std::vector<std::size_t> frame_order(ModuleKind kind);
-// The bytes of the kind's parameter frame that carry fields: from the first field's first byte
-// to one past the last field's last.
-std::size_t fields_begin(ModuleKind kind);
+// One past the last byte of the kind's parameter frame that carries a field.
 std::size_t fields_end(ModuleKind kind);
 
 // A profile holds a handful of numbers; a file larger than this is not one, and is not read whole.

@@ -49,7 +49,8 @@ Try try_motion(ModuleLink &link, int baud, std::chrono::milliseconds timeout) {
     Try result;
     result.reply = client.read(values);
     if (result.reply == Reply::Answered)
-        result.answer = Answer{ModuleKind::Motion, baud, QStringLiteral("id"), static_cast<qint64>(*values.values[3])};
+        result.answer =
+            Answer{ModuleKind::Motion, baud, QStringLiteral("id"), static_cast<qint64>(*values.values[motion_id_field])};
     return result;
 }
 
