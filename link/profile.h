@@ -42,7 +42,8 @@ struct Field {
     const char *caption;     // the window's caption beside the field (context "MainWindow")
     const char *edit_widget; // object name of the window's edit field: "Mask_Time_Data"
     // This value's part of the line logged for a decoded parameter reply, and of the line the
-    // window logs for a write; %1 stands for the value. The parts in table order make the line.
+    // window logs for a write: %1 stands for the value, and the part begins with what stands
+    // between it and the part before. The parts in table order make the line.
     const char *report_log;
     const char *write_log;
 };
@@ -73,19 +74,19 @@ inline constexpr Field motion_table[] = {
 // row carries its low bits.
 inline constexpr Field hand_table[] = {
     {"mode", "--mode", one_byte, 1, 7, Overflow::LowBits, "control mode", "",
-     QT_TRANSLATE_NOOP("MainWindow", "控制模式："), "Mode_Data", "模式:%1  ", "控制模式：%1, "},
+     QT_TRANSLATE_NOOP("MainWindow", "控制模式："), "Mode_Data", "模式:%1", "控制模式：%1"},
     {"mask_time", "--mask-time", two_bytes, 2, 8, Overflow::LowBits, "mask time", "",
-     QT_TRANSLATE_NOOP("MainWindow", "封锁时间："), "Mask_Time_Data", "时间：%1, ", "封锁时间：%1, "},
+     QT_TRANSLATE_NOOP("MainWindow", "封锁时间："), "Mask_Time_Data", "  时间：%1", ", 封锁时间：%1"},
     {"threshold", "--threshold", two_bytes, 2, 10, Overflow::LowBits, "threshold", "",
-     QT_TRANSLATE_NOOP("MainWindow", "阈值："), "Threshold_Data", "阈值：%1, ", "阈值：%1, "},
+     QT_TRANSLATE_NOOP("MainWindow", "阈值："), "Threshold_Data", ", 阈值：%1", ", 阈值：%1"},
     {"freq_high", "--freq-high", one_byte, 1, 12, Overflow::LowBits, "high frequency", "",
-     QT_TRANSLATE_NOOP("MainWindow", "频率高："), "Frequency_H_Data", "高频：%1, ", "频率高：%1, "},
+     QT_TRANSLATE_NOOP("MainWindow", "频率高："), "Frequency_H_Data", ", 高频：%1", ", 频率高：%1"},
     {"freq_low", "--freq-low", one_byte, 1, 13, Overflow::LowBits, "low frequency", "",
-     QT_TRANSLATE_NOOP("MainWindow", "频率低："), "Frequency_L_Data", "低频：%1, ", "频率低：%1, "},
+     QT_TRANSLATE_NOOP("MainWindow", "频率低："), "Frequency_L_Data", ", 低频：%1", ", 频率低：%1"},
     {"dc", "--dc", two_bytes, 2, 14, Overflow::LowBits, "DC component", "",
-     QT_TRANSLATE_NOOP("MainWindow", "直流分量："), "Direct_Data", "直流：%1 ", "直流分量：%1, "},
+     QT_TRANSLATE_NOOP("MainWindow", "直流分量："), "Direct_Data", ", 直流：%1", ", 直流分量：%1"},
     {"distance", "--distance", one_byte, 1, 16, Overflow::LowBits, "distance", "",
-     QT_TRANSLATE_NOOP("MainWindow", "距离："), "Distance_Data", "距离：%1 ", "距离：%1"},
+     QT_TRANSLATE_NOOP("MainWindow", "距离："), "Distance_Data", " 距离：%1 ", ", 距离：%1"},
 };
 
 constexpr std::size_t motion_field_count = sizeof(motion_table) / sizeof(motion_table[0]);
