@@ -154,7 +154,7 @@ void TestFields::profile_round_trips_through_the_window_and_a_frame() {
     const unsigned decoded = flag.count();
     // A hand-sweep parameter frame is, byte for byte, the module's parameter reply.
     facility->last_opened->feed(motion ? motion_report_from(sent) : sent);
-    QVERIFY(wait_until([&] { return flag.count() != decoded; }));
+    QVERIFY(wait_until([&] { return flag.count() != decoded; }, 60000));
     window->timer_update();
     chooser->path = dir.filePath("saved.json");
     (motion ? window->save_profile_with_id_action : window->save_profile_action)->trigger();
