@@ -135,7 +135,6 @@ const QString default_motion = QStringLiteral("threshold=1000\ndelay=100\nlight=
 const QString default_hand =
     QStringLiteral("mode=1\nmask_time=500\nthreshold=300\nfreq_high=20\nfreq_low=5\ndc=2048\ndistance=50\n");
 
-
 // The help's block whose first line starts with `title` ("Options:"): its lines up to the next
 // blank line.
 QStringList help_block(const QString &help, const QString &title) {
@@ -184,7 +183,8 @@ QStringList completion_offers(const QString &line) {
     for (const QString &word : words)
         script += QString("'%1' ").arg(word);
     script += QString("); COMP_CWORD=%1; _sensorctl; printf '%s\\n' \"${COMPREPLY[@]}\"").arg(words.size() - 1);
-    QStringList reply = run_program("bash", {"-c", script, SENSORCTL_PATH}, {}, run_ms).out.split('\n', Qt::SkipEmptyParts);
+    QStringList reply =
+        run_program("bash", {"-c", script, SENSORCTL_PATH}, {}, run_ms).out.split('\n', Qt::SkipEmptyParts);
     reply.sort();
     return reply;
 }
@@ -388,13 +388,15 @@ void TestCtl::command_line_data() {
     QTest::addColumn<QString>("outcome");
 
     QTest::newRow("report with every filter")
-        << QStringList{"report",  "a.jsonl", "b.jsonl", "--since", "2026-03-01", "--until=2026-03-31T18:00:00+01:00",
-                       "--station", "line3", "--station", "line 4", "--kind", "hand", "--html"}
+        << QStringList{"report",    "a.jsonl",    "b.jsonl",
+                       "--since",   "2026-03-01", "--until=2026-03-31T18:00:00+01:00",
+                       "--station", "line3",      "--station",
+                       "line 4",    "--kind",     "hand",
+                       "--html"}
         << "files=a.jsonl,b.jsonl station= since=2026-03-01 until=2026-03-31T18:00:00+01:00 stations=line3|line 4 "
            "kind=hand html=1 json=0";
-    QTest::newRow("report without filters")
-        << QStringList{"--json", "report", "a.jsonl"}
-        << "files=a.jsonl station= since= until= stations= kind=- html=0 json=1";
+    QTest::newRow("report without filters") << QStringList{"--json", "report", "a.jsonl"}
+                                            << "files=a.jsonl station= since= until= stations= kind=- html=0 json=1";
     QTest::newRow("times kept as given, for the report to check")
         << QStringList{"report", "postgresql://db/production", "--since", "yesterday", "--kind=motion"}
         << "files=postgresql://db/production station= since=yesterday until= stations= kind=motion html=0 json=0";
@@ -420,13 +422,13 @@ void TestCtl::command_line_data() {
         << "error: --spool is for a batch that records into a database (--record postgresql://...)";
     QTest::newRow("import without a database")
         << QStringList{"import", "a.jsonl"} << "error: import needs --to URI, the database";
-    QTest::newRow("db init with two databases")
-        << QStringList{"db", "init", "postgresql://a/x", "postgresql://b/x"} << "error: db init needs the database's URI";
+    QTest::newRow("db init with two databases") << QStringList{"db", "init", "postgresql://a/x", "postgresql://b/x"}
+                                                << "error: db init needs the database's URI";
     QTest::newRow("no save on a motion batch")
         << QStringList{"batch", "motion", "--profile", "p", "--record", "r", "--no-save"}
         << "error: --save and --no-save are for hand-sweep modules: the motion module has no save request";
-    QTest::newRow("words after a command") << QStringList{"motion", "read", "now"}
-                                           << "error: motion read takes no further words";
+    QTest::newRow("words after a command")
+        << QStringList{"motion", "read", "now"} << "error: motion read takes no further words";
 }
 
 void TestCtl::command_line() {
@@ -442,13 +444,13 @@ void TestCtl::completion_offers_the_tables_data() {
     QTest::addColumn<QStringList>("offered");
 
     QTest::newRow("report's options") << "sensorctl report a.jsonl --"
-                                      << QStringList{"--help",    "--html",  "--json",  "--kind",
-                                                     "--since",   "--station", "--until", "--version"};
+                                      << QStringList{"--help",  "--html",    "--json",  "--kind",
+                                                     "--since", "--station", "--until", "--version"};
     QTest::newRow("the kinds a report takes") << "sensorctl report a.jsonl --kind " << QStringList{"hand", "motion"};
     QTest::newRow("a hand batch has no IDs")
         << "sensorctl batch hand --"
-        << QStringList{"--baud",    "--count",  "--help",  "--json",    "--no-save", "--port",    "--profile",
-                       "--record",  "--spool",  "--station", "--timeout", "--verbose", "--version"};
+        << QStringList{"--baud",   "--count", "--help",    "--json",    "--no-save", "--port",   "--profile",
+                       "--record", "--spool", "--station", "--timeout", "--verbose", "--version"};
     QTest::newRow("a hand write saves") << "sensorctl hand write --s" << QStringList{"--save"};
     QTest::newRow("a motion write does not") << "sensorctl motion write --s" << QStringList{};
     QTest::newRow("a spool is a file") << "sensorctl batch motion --spool DIR/sp" << QStringList{"DIR/spool.jsonl"};

@@ -161,13 +161,15 @@ QString check_id_range(const Invocation &invocation) {
 }
 
 // Said when an option of one module kind is given to the other's command.
-const char *const only_hand_saves = "--save and --no-save are for hand-sweep modules: the motion module has no save request";
+const char *const only_hand_saves =
+    "--save and --no-save are for hand-sweep modules: the motion module has no save request";
 const char *const only_motion_has_ids =
     "hand-sweep modules carry no ID; --same-id, --id-from and --id-to are for motion";
 
 // ---- The help's prose, and the exit statuses ---------------------------------------------------
 
-const char *const intro = R"(sensorctl configures the radar motion module and the hand-sweep module on a serial port from
+const char *const intro =
+    R"(sensorctl configures the radar motion module and the hand-sweep module on a serial port from
 the command line: one module, or a whole production batch on one or several test jigs. It
 speaks to the modules exactly as the sensorcfg window does: the same frames, a 50 ms pause
 before each request, 1 ms after each byte sent.)";
@@ -346,6 +348,62 @@ static_assert(every_status_in_order(), "every exit status has its line in the he
 
 // ---- The tables ------------------------------------------------------------------------------
 
+OptionRow OptionRow::in_general() const {
+    OptionRow row = *this;
+    row.general = true;
+    return row;
+}
+
+OptionRow OptionRow::repeatable_in(unsigned bits, const char *refused) const {
+    OptionRow row = *this;
+    row.repeatable = bits;
+    row.repeat_refused = refused;
+    return row;
+}
+
+OptionRow OptionRow::required_in(unsigned bits, const char *as) const {
+    OptionRow row = *this;
+    row.required = bits;
+    row.required_as = as;
+    return row;
+}
+
+OptionRow OptionRow::needing(const char *option) const {
+    OptionRow row = *this;
+    row.needs = option;
+    return row;
+}
+
+OptionRow OptionRow::excluding(const char *option) const {
+    OptionRow row = *this;
+    row.excludes = option;
+    return row;
+}
+
+OptionRow OptionRow::for_one_kind(const char *message) const {
+    OptionRow row = *this;
+    row.other_kind = message;
+    return row;
+}
+
+OptionRow OptionRow::checked_by(Check function) const {
+    OptionRow row = *this;
+    row.check = function;
+    return row;
+}
+
+OptionRow OptionRow::offering(Offer what) const {
+    OptionRow row = *this;
+    row.offer = what;
+    return row;
+}
+
+OptionRow OptionRow::ending_line(Command command) const {
+    OptionRow row = *this;
+    row.ends_line = command;
+    return row;
+}
+
 const std::vector<CommandRow> &command_table() {
     static const std::vector<CommandRow> rows{
         {"ports", Command::Ports, ModuleKind::Motion, in_ports, "ports",
@@ -365,8 +423,7 @@ const std::vector<CommandRow> &command_table() {
         {"hand firmware", Command::Firmware, ModuleKind::Hand, in_hand_firmware, "hand firmware",
          "Read the hand-sweep module's firmware version."},
         {"batch motion", Command::Batch, ModuleKind::Motion, in_batch_motion, "batch motion|hand",
-         "Configure one module after another on the jig (see Batch).", Operands::None, nullptr, nullptr,
-         batch_section},
+         "Configure one module after another on the jig (see Batch).", Operands::None, nullptr, nullptr, batch_section},
         {"batch hand", Command::Batch, ModuleKind::Hand, in_batch_hand, nullptr, nullptr},
         {"detect", Command::Detect, ModuleKind::Motion, in_detect, "detect",
          "Find which module is on the port and at which baud rate: at every rate (only B with --baud) a motion read "
@@ -584,7 +641,8 @@ QString check_line(const Invocation &invocation, const CommandRow &command, cons
     for (const OptionRow &row : option_table()) {
         if (!(row.required & command.bit))
             continue;
-        needed << usage_name(row) + (row.required_as ? QLatin1String(", ") + QLatin1String(row.required_as) : QString());
+        needed << usage_name(row) +
+                      (row.required_as ? QLatin1String(", ") + QLatin1String(row.required_as) : QString());
         missing = missing || !given.contains(QLatin1String(row.name));
     }
     if (missing)
@@ -754,7 +812,7 @@ QStringList line_ending_options() {
 
 namespace {
 
-constexpr int help_width = 92; // the generated parts; the prose paragraphs keep their own breaks
+constexpr int help_width = 92;  // the generated parts; the prose paragraphs keep their own breaks
 constexpr int text_column = 20; // where the texts of Commands and Options start
 
 // `units` (words, or whole usage items) after `first`, in lines of at most help_width, each
@@ -849,7 +907,8 @@ bool placed_inside(const OptionRow &row, const Entry &entry) {
     for (const char *anchor : {row.needs, row.excludes})
         if (anchor)
             for (const OptionRow &other : option_table())
-                if (other.name == QLatin1String(anchor) && (other.commands & entry.bits) && other.general == row.general)
+                if (other.name == QLatin1String(anchor) && (other.commands & entry.bits) &&
+                    other.general == row.general)
                     return true;
     return false;
 }
@@ -964,8 +1023,9 @@ QString status_section() {
 } // namespace
 
 QString help_text() {
-    QStringList sections{usage_section(), QLatin1String(intro) + QLatin1Char('\n'), commands_section(),
-                         options_section(), values_section(), output_section()};
+    QStringList sections{usage_section(),    QLatin1String(intro) + QLatin1Char('\n'),
+                         commands_section(), options_section(),
+                         values_section(),   output_section()};
     for (const CommandRow &row : command_table())
         if (row.section)
             sections << QLatin1String(row.section) + QLatin1Char('\n');

@@ -114,8 +114,8 @@ enum CommandBit : unsigned {
 // What follows a command's words.
 enum class Operands {
     None,
-    Files,    // one or more record files (report: or one database's URI)
-    OneUri,   // exactly one database's URI
+    Files,  // one or more record files (report: or one database's URI)
+    OneUri, // exactly one database's URI
 };
 
 struct CommandRow {
@@ -126,7 +126,7 @@ struct CommandRow {
     // Its entry in the help's Commands; nullptr: the row shares the entry above (batch hand
     // that of batch motion), and its usage form too.
     const char *listed;
-    const char *description;       // that entry's text, on the entry's first row
+    const char *description; // that entry's text, on the entry's first row
     Operands operands = Operands::None;
     const char *operand_usage = nullptr; // how the usage names them: "FILE...|postgresql://..."
     const char *missing = nullptr;       // the message when they are missing
@@ -157,38 +157,28 @@ struct OptionRow {
     const char *help; // its text under Options
 
     // Where it applies, one of these setters, so that a row names only what it has.
-    bool general = false;              // in the usage before the command's words (any place works)
-    unsigned repeatable = 0;           // the commands that take it more than once ...
+    bool general = false;                 // in the usage before the command's words (any place works)
+    unsigned repeatable = 0;              // the commands that take it more than once ...
     const char *repeat_refused = nullptr; // ... and what is said when another one is given it twice
-    unsigned required = 0;             // the commands that cannot go without it ...
-    const char *required_as = nullptr; // ... and what it is there, said when it is missing
-    const char *needs = nullptr;       // an option it only goes with
-    const char *excludes = nullptr;    // an option it cannot go with
-    const char *other_kind = nullptr;  // said when the same command of the other module kind is given it
+    unsigned required = 0;                // the commands that cannot go without it ...
+    const char *required_as = nullptr;    // ... and what it is there, said when it is missing
+    const char *needs = nullptr;          // an option it only goes with
+    const char *excludes = nullptr;       // an option it cannot go with
+    const char *other_kind = nullptr;     // said when the same command of the other module kind is given it
     Check check = nullptr;
     Offer offer = Offer::Nothing;
     Command ends_line = Command::Help; // with commands == 0: the command it is, whatever else is given
 
-    // Each gives a copy of the row with one more property: a row reads as one expression.
-    OptionRow in_general() const { OptionRow row = *this; row.general = true; return row; }
-    OptionRow repeatable_in(unsigned bits, const char *refused) const {
-        OptionRow row = *this;
-        row.repeatable = bits;
-        row.repeat_refused = refused;
-        return row;
-    }
-    OptionRow required_in(unsigned bits, const char *as = nullptr) const {
-        OptionRow row = *this;
-        row.required = bits;
-        row.required_as = as;
-        return row;
-    }
-    OptionRow needing(const char *option) const { OptionRow row = *this; row.needs = option; return row; }
-    OptionRow excluding(const char *option) const { OptionRow row = *this; row.excludes = option; return row; }
-    OptionRow for_one_kind(const char *message) const { OptionRow row = *this; row.other_kind = message; return row; }
-    OptionRow checked_by(Check function) const { OptionRow row = *this; row.check = function; return row; }
-    OptionRow offering(Offer what) const { OptionRow row = *this; row.offer = what; return row; }
-    OptionRow ending_line(Command command) const { OptionRow row = *this; row.ends_line = command; return row; }
+    // Each gives a copy of the row with one more property, so that a row reads as one expression.
+    OptionRow in_general() const;
+    OptionRow repeatable_in(unsigned bits, const char *refused) const;
+    OptionRow required_in(unsigned bits, const char *as = nullptr) const;
+    OptionRow needing(const char *option) const;
+    OptionRow excluding(const char *option) const;
+    OptionRow for_one_kind(const char *message) const;
+    OptionRow checked_by(Check function) const;
+    OptionRow offering(Offer what) const;
+    OptionRow ending_line(Command command) const;
 };
 
 const std::vector<OptionRow> &option_table();
