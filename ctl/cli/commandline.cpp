@@ -874,16 +874,15 @@ std::vector<Entry> entries() {
 
 // The usage item of `row` in `entry`: "[--count N]", "--record FILE", "[--port P]...", with the
 // options that need it inside its brackets and one that excludes it as its alternative:
-// "[--id-from N [--id-to M] | --same-id]". `inside` collects the rows so placed.
-QString usage_item(const OptionRow &row, const Entry &entry, std::vector<const OptionRow *> &inside) {
+// "[--id-from N [--id-to M] | --same-id]" (placed_inside() says which rows go inside another's).
+QString usage_item(const OptionRow &row, const Entry &entry) {
     QString item = usage_name(row);
     bool alternatives = false;
     for (const OptionRow &other : option_table()) {
         if (!(other.commands & entry.bits) || other.general != row.general)
             continue;
         if (other.needs && row.name == QLatin1String(other.needs)) {
-            item += QLatin1Char(' ') + usage_item(other, entry, inside);
-            inside.push_back(&other);
+            item += QLatin1Char(' ') + usage_item(other, entry);
         }
     }
     for (const OptionRow &other : option_table()) {
@@ -891,7 +890,6 @@ QString usage_item(const OptionRow &row, const Entry &entry, std::vector<const O
             continue;
         if (other.excludes && row.name == QLatin1String(other.excludes)) {
             item += QLatin1String(" | ") + usage_name(other);
-            inside.push_back(&other);
             alternatives = true;
         }
     }
@@ -903,6 +901,8 @@ QString usage_item(const OptionRow &row, const Entry &entry, std::vector<const O
     return item;
 }
 
+// Whether `row` stands inside the usage item of the option it needs or excludes: when both are
+// options of `entry` on the same side of its words.
 bool placed_inside(const OptionRow &row, const Entry &entry) {
     for (const char *anchor : {row.needs, row.excludes})
         if (anchor)
@@ -916,10 +916,9 @@ bool placed_inside(const OptionRow &row, const Entry &entry) {
 // The usage items of the options of `entry` that stand before or after its words.
 QStringList usage_items(const Entry &entry, bool general) {
     QStringList items;
-    std::vector<const OptionRow *> inside;
     for (const OptionRow &row : option_table())
         if ((row.commands & entry.bits) && row.general == general && !placed_inside(row, entry))
-            items << usage_item(row, entry, inside);
+            items << usage_item(row, entry);
     return items;
 }
 
