@@ -348,62 +348,6 @@ static_assert(every_status_in_order(), "every exit status has its line in the he
 
 // ---- The tables ------------------------------------------------------------------------------
 
-OptionRow OptionRow::in_general() const {
-    OptionRow row = *this;
-    row.general = true;
-    return row;
-}
-
-OptionRow OptionRow::repeatable_in(unsigned bits, const char *refused) const {
-    OptionRow row = *this;
-    row.repeatable = bits;
-    row.repeat_refused = refused;
-    return row;
-}
-
-OptionRow OptionRow::required_in(unsigned bits, const char *as) const {
-    OptionRow row = *this;
-    row.required = bits;
-    row.required_as = as;
-    return row;
-}
-
-OptionRow OptionRow::needing(const char *option) const {
-    OptionRow row = *this;
-    row.needs = option;
-    return row;
-}
-
-OptionRow OptionRow::excluding(const char *option) const {
-    OptionRow row = *this;
-    row.excludes = option;
-    return row;
-}
-
-OptionRow OptionRow::for_one_kind(const char *message) const {
-    OptionRow row = *this;
-    row.other_kind = message;
-    return row;
-}
-
-OptionRow OptionRow::checked_by(Check function) const {
-    OptionRow row = *this;
-    row.check = function;
-    return row;
-}
-
-OptionRow OptionRow::offering(Offer what) const {
-    OptionRow row = *this;
-    row.offer = what;
-    return row;
-}
-
-OptionRow OptionRow::ending_line(Command command) const {
-    OptionRow row = *this;
-    row.ends_line = command;
-    return row;
-}
-
 const std::vector<CommandRow> &command_table() {
     static const std::vector<CommandRow> rows{
         {"ports", Command::Ports, ModuleKind::Motion, in_ports, "ports",

@@ -170,15 +170,25 @@ struct OptionRow {
     Command ends_line = Command::Help; // with commands == 0: the command it is, whatever else is given
 
     // Each gives a copy of the row with one more property, so that a row reads as one expression.
-    OptionRow in_general() const;
-    OptionRow repeatable_in(unsigned bits, const char *refused) const;
-    OptionRow required_in(unsigned bits, const char *as = nullptr) const;
-    OptionRow needing(const char *option) const;
-    OptionRow excluding(const char *option) const;
-    OptionRow for_one_kind(const char *message) const;
-    OptionRow checked_by(Check function) const;
-    OptionRow offering(Offer what) const;
-    OptionRow ending_line(Command command) const;
+    OptionRow in_general() const { return with(&OptionRow::general, true); }
+    OptionRow repeatable_in(unsigned bits, const char *refused) const {
+        return with(&OptionRow::repeatable, bits).with(&OptionRow::repeat_refused, refused);
+    }
+    OptionRow required_in(unsigned bits, const char *as = nullptr) const {
+        return with(&OptionRow::required, bits).with(&OptionRow::required_as, as);
+    }
+    OptionRow needing(const char *option) const { return with(&OptionRow::needs, option); }
+    OptionRow excluding(const char *option) const { return with(&OptionRow::excludes, option); }
+    OptionRow for_one_kind(const char *message) const { return with(&OptionRow::other_kind, message); }
+    OptionRow checked_by(Check function) const { return with(&OptionRow::check, function); }
+    OptionRow offering(Offer what) const { return with(&OptionRow::offer, what); }
+    OptionRow ending_line(Command command) const { return with(&OptionRow::ends_line, command); }
+
+    template <typename Member, typename Value> OptionRow with(Member OptionRow::*member, Value value) const {
+        OptionRow row = *this;
+        row.*member = value;
+        return row;
+    }
 };
 
 const std::vector<OptionRow> &option_table();
