@@ -540,7 +540,8 @@ QString refusal(const QString &name, const CommandRow &command) {
     return not_an_option(name, command);
 }
 
-// The command from the words that are not options; nullptr with `error` set if there is none.
+// The command the words that are not options name (nullptr: none), and in `error` what is
+// wrong with them.
 const CommandRow *parse_words(const QStringList &words, Invocation &invocation, QString &error) {
     if (words.isEmpty()) {
         error = QStringLiteral("no command given");

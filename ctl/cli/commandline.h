@@ -151,12 +151,13 @@ using Check = QString (*)(const Invocation &invocation);
 
 struct OptionRow {
     const char *name;     // "--port"
-    const char *argument; // "P" in the help; nullptr: a flag, which takes no value
+    const char *argument; // "P" in the help; nullptr: a flag, which takes no value (the rows of
+                          // one name, --station for batch and for report, agree on which)
     unsigned commands;    // the CommandBits of the commands that take it; none: one that ends the line
     Store store;
     const char *help; // its text under Options
 
-    // Where it applies, one of these setters, so that a row names only what it has.
+    // The rest is set by the setters below, on the rows it applies to.
     bool general = false;                 // in the usage before the command's words (any place works)
     unsigned repeatable = 0;              // the commands that take it more than once ...
     const char *repeat_refused = nullptr; // ... and what is said when another one is given it twice
