@@ -81,7 +81,7 @@ int run(const QStringList &arguments) {
     }
     switch (invocation.command) {
     case Command::Help:
-        print_result(QString::fromUtf8(help_text));
+        print_result(help_text());
         return exit_done;
     case Command::Version:
         print_result(QStringLiteral("sensorctl %1\n").arg(QStringLiteral(SENSORCFG_VERSION)));

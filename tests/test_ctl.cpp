@@ -3,6 +3,7 @@
 // and taken off the simulator's jig; and, in-process, the port descriptions from a fake sysfs
 // tree, the choice of port, and the jig's own schedule.
 
+#include "ctl/cli/commandline.h"
 #include "ctl/ports/portchoice.h"
 #include "ctl/ports/sysfsportinfo.h"
 #include "ctl/production/ledger.h"
@@ -134,6 +135,60 @@ const QString default_motion = QStringLiteral("threshold=1000\ndelay=100\nlight=
 const QString default_hand =
     QStringLiteral("mode=1\nmask_time=500\nthreshold=300\nfreq_high=20\nfreq_low=5\ndc=2048\ndistance=50\n");
 
+// The help's block whose first line starts with `title` ("Options:"): its lines up to the next
+// blank line.
+QStringList help_block(const QString &help, const QString &title) {
+    for (const QString &block : help.split("\n\n"))
+        if (block.startsWith(title))
+            return block.split('\n');
+    return {};
+}
+
+// The entries of a block of the help's Commands or Options: each starts on a line indented by
+// two spaces and goes on over the more deeply indented lines below it; whitespace made single.
+QStringList help_entries(const QStringList &block) {
+    QStringList entries;
+    for (const QString &line : block.mid(1)) {
+        if (line.startsWith("  ") && !line.startsWith("   "))
+            entries << line;
+        else if (!entries.isEmpty())
+            entries.last() += ' ' + line;
+    }
+    for (QString &entry : entries)
+        entry = entry.simplified();
+    return entries;
+}
+
+QString usage_name(const OptionRow &row) {
+    return row.argument ? QString("%1 %2").arg(row.name, row.argument) : QString(row.name);
+}
+
+// What the line parsed into, in the fields these tests look at; or the parser's message.
+QString parsed_as(const ParsedCommandLine &parsed) {
+    if (!parsed.error.isEmpty())
+        return "error: " + parsed.error;
+    const Invocation &invocation = parsed.invocation;
+    return QString("files=%1 station=%2 since=%3 until=%4 stations=%5 kind=%6 html=%7 json=%8")
+        .arg(invocation.files.join(','), invocation.station, invocation.since, invocation.until,
+             invocation.stations.join('|'), invocation.record_kind ? kind_name(*invocation.record_kind) : "-")
+        .arg(invocation.html)
+        .arg(invocation.json);
+}
+
+// What sensorctl's own bash completion offers when `line` has been typed (a trailing space
+// starts a new word), sorted.
+QStringList completion_offers(const QString &line) {
+    const QStringList words = line.split(' ');
+    QString script = "source <(\"$0\" --completion bash) || exit 1; COMP_WORDS=(";
+    for (const QString &word : words)
+        script += QString("'%1' ").arg(word);
+    script += QString("); COMP_CWORD=%1; _sensorctl; printf '%s\\n' \"${COMPREPLY[@]}\"").arg(words.size() - 1);
+    QStringList reply =
+        run_program("bash", {"-c", script, SENSORCTL_PATH}, {}, run_ms).out.split('\n', Qt::SkipEmptyParts);
+    reply.sort();
+    return reply;
+}
+
 } // namespace
 
 class TestCtl : public QObject {
@@ -141,6 +196,11 @@ class TestCtl : public QObject {
 
 private slots:
     void help_and_version();
+    void help_lists_the_tables();
+    void command_line_data();
+    void command_line();
+    void completion_offers_the_tables_data();
+    void completion_offers_the_tables();
 
     void refused_before_anything_is_sent_data();
     void refused_before_anything_is_sent();
@@ -188,53 +248,222 @@ private slots:
 void TestCtl::help_and_version() {
     const CtlResult help = run_ctl({"--help"});
     QCOMPARE(help.status, 0);
-    for (const char *needed : {"ports",
-                               "motion read",
-                               "motion write",
-                               "hand read",
-                               "hand write",
-                               "hand save",
-                               "hand firmware",
-                               "batch",
-                               "--port",
-                               "--baud",
-                               "--timeout",
-                               "--json",
-                               "--verbose",
-                               "--profile",
-                               "--verify",
-                               "--record",
-                               "--count",
-                               "--threshold",
-                               "--delay",
-                               "--light",
-                               "--id",
-                               "--mode",
-                               "--mask-time",
-                               "--freq-high",
-                               "--freq-low",
-                               "--dc",
-                               "--distance",
-                               "Exit status",
-                               "0  done",
-                               "1  no answer",
-                               "2  usage",
-                               "3  the port",
-                               "4  verify",
-                               "5  only garbled",
-                               "6  the command was done, but standard output",
-                               "--save",
-                               "--no-save",
-                               "--station",
-                               "--id-from",
-                               "--id-to",
-                               "--same-id"})
-        QVERIFY2(help.out.contains(QLatin1String(needed)), needed);
+    QCOMPARE(help.err, QString());
+    // What the program prints is what the tables make; help_lists_the_tables holds that to them.
+    QCOMPARE(help.out, help_text());
+    QCOMPARE(run_ctl({"motion", "read", "-h"}).out, help.out);
 
     const CtlResult version = run_ctl({"--version"});
     QCOMPARE(version.status, 0);
     QVERIFY2(QRegularExpression("^sensorctl \\d+\\.\\d+\\.\\d+\n$").match(version.out).hasMatch(),
              qPrintable(version.out));
+}
+
+// Every command, option, value and exit status is in the help, in its place and with its text,
+// and the help names no option that the parser does not take.
+void TestCtl::help_lists_the_tables() {
+    const QString help = help_text();
+
+    // Commands: each entry is its name and its description.
+    const QStringList commands = help_entries(help_block(help, "Commands:"));
+    QStringList expected_commands;
+    for (const CommandRow &row : command_table())
+        if (row.listed)
+            expected_commands << QString("%1 %2").arg(row.listed, row.description).simplified();
+    QCOMPARE(commands, expected_commands);
+
+    // Options: each entry is the option with its argument and the texts of its rows.
+    QStringList expected_options;
+    QString previous;
+    for (const OptionRow &row : option_table()) {
+        if (row.name == previous)
+            expected_options.last() += QString(" ") + row.help;
+        else
+            expected_options << usage_name(row) + ' ' + row.help;
+        previous = row.name;
+    }
+    for (QString &option : expected_options)
+        option = option.simplified();
+    QCOMPARE(help_entries(help_block(help, "Options:")), expected_options);
+
+    // Values: every field of both kinds with its range.
+    QString values;
+    for (const ModuleKind kind : {ModuleKind::Motion, ModuleKind::Hand}) {
+        values += ' ' + kind_name(kind);
+        for (const Field &field : fields_of(kind))
+            values += QString(" %1 0-%2").arg(field.option).arg(field.max);
+    }
+    const QString values_block = help_block(help, "Values,").join(' ').simplified();
+    QVERIFY2(values_block.endsWith("never changed:" + values), qPrintable(values_block));
+
+    // Usage: each command's form holds the options it takes, before its words those given
+    // there ("[...]": those of the form above), after them the rest; one it cannot go without
+    // without brackets.
+    QStringList forms;
+    for (const QString &line : help_block(help, "Usage:").mid(1)) {
+        if (line.startsWith("  sensorctl "))
+            forms << line.simplified();
+        else
+            forms.last() += ' ' + line.simplified();
+    }
+    QVERIFY2(forms.contains("sensorctl --help | --version"), qPrintable(forms.join('\n')));
+    const auto words_pattern = [](const CommandRow &row) {
+        const QStringList words = QString(row.words).split(' ');
+        QString pattern = " " + QRegularExpression::escape(words.first());
+        if (words.size() > 1)
+            pattern += " (\\S*\\|)?" + QRegularExpression::escape(words.last()) + "(\\|\\S*)?";
+        return QRegularExpression(pattern + "( |$)");
+    };
+    // Where each form's words start; "[...]" replaced by what it stands for.
+    QList<int> starts;
+    for (int i = 0; i < forms.size(); ++i) {
+        int start = forms[i].size();
+        for (const CommandRow &row : command_table()) {
+            const QRegularExpressionMatch match = words_pattern(row).match(forms[i]);
+            if (match.hasMatch())
+                start = std::min<int>(start, match.capturedStart());
+        }
+        if (forms[i].left(start) == "sensorctl [...]" && i > 0) {
+            forms[i] = forms[i - 1].left(starts.last()) + forms[i].mid(start);
+            start = starts.last();
+        }
+        starts << start;
+    }
+    for (const CommandRow &row : command_table()) {
+        QString before, after;
+        for (int i = 0; i < forms.size() && after.isEmpty(); ++i) {
+            const QRegularExpressionMatch match = words_pattern(row).match(forms[i]);
+            if (match.hasMatch() && match.capturedStart() == starts[i]) {
+                before = forms[i].left(starts[i]);
+                after = forms[i].mid(starts[i]);
+            }
+        }
+        QVERIFY2(!after.isEmpty(), row.words);
+        QVERIFY2(!before.contains("[...]"), qPrintable(before));
+        if (row.command == Command::Write)
+            for (const Field &field : fields_of(row.kind))
+                QVERIFY2(after.contains(QString("[%1 N]").arg(field.option)), qPrintable(after));
+        for (const OptionRow &option : option_table()) {
+            if (!(option.commands & row.bit))
+                continue;
+            const QString &place = option.general ? before : after;
+            QVERIFY2(place.contains(' ' + usage_name(option)) || place.contains('[' + usage_name(option)),
+                     qPrintable(QString("%1 in %2: %3").arg(option.name, row.words, place)));
+            if (option.required & row.bit)
+                QVERIFY2(place.contains(' ' + usage_name(option) + ' ') || place.endsWith(' ' + usage_name(option)),
+                         qPrintable(QString("%1 in %2: %3").arg(option.name, row.words, place)));
+        }
+    }
+
+    // Exit status: every status, in order, each with its meaning.
+    QList<int> statuses;
+    for (const QString &entry : help_entries(help_block(help, "Exit status:"))) {
+        const QRegularExpressionMatch match = QRegularExpression("^(\\d+) \\S").match(entry);
+        QVERIFY2(match.hasMatch(), qPrintable(entry));
+        statuses << match.captured(1).toInt();
+    }
+    QList<int> every;
+    for (int status = exit_done; status < exit_status_count; ++status)
+        every << status;
+    QCOMPARE(statuses, every);
+
+    // No paragraph names an option that is not one.
+    QStringList known;
+    for (const OptionRow &row : option_table())
+        known << row.name;
+    for (const ModuleKind kind : {ModuleKind::Motion, ModuleKind::Hand})
+        for (const Field &field : fields_of(kind))
+            known << field.option;
+    QRegularExpressionMatchIterator named = QRegularExpression("--[a-z][a-z-]*[a-z]").globalMatch(help);
+    while (named.hasNext()) {
+        const QString name = named.next().captured();
+        QVERIFY2(known.contains(name), qPrintable(name));
+    }
+}
+
+// The line as the parser leaves it, in-process: the report's filters, and what a whole line
+// can tell.
+void TestCtl::command_line_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("report with every filter")
+        << QStringList{"report",    "a.jsonl",    "b.jsonl",
+                       "--since",   "2026-03-01", "--until=2026-03-31T18:00:00+01:00",
+                       "--station", "line3",      "--station",
+                       "line 4",    "--kind",     "hand",
+                       "--html"}
+        << "files=a.jsonl,b.jsonl station= since=2026-03-01 until=2026-03-31T18:00:00+01:00 stations=line3|line 4 "
+           "kind=hand html=1 json=0";
+    QTest::newRow("report without filters") << QStringList{"--json", "report", "a.jsonl"}
+                                            << "files=a.jsonl station= since= until= stations= kind=- html=0 json=1";
+    QTest::newRow("times kept as given, for the report to check")
+        << QStringList{"report", "postgresql://db/production", "--since", "yesterday", "--kind=motion"}
+        << "files=postgresql://db/production station= since=yesterday until= stations= kind=motion html=0 json=0";
+    QTest::newRow("batch keeps its one station")
+        << QStringList{"batch", "hand", "--profile", "p", "--record", "r", "--station", "line3"}
+        << "files= station=line3 since= until= stations= kind=- html=0 json=0";
+    QTest::newRow("html and json") << QStringList{"--json", "report", "a.jsonl", "--html"}
+                                   << "error: --html and --json contradict each other: choose one";
+    QTest::newRow("kind of no module") << QStringList{"report", "a.jsonl", "--kind", "robot"}
+                                       << "error: --kind must be motion or hand, not robot";
+    QTest::newRow("report filter on a batch")
+        << QStringList{"batch", "motion", "--profile", "p", "--record", "r", "--since", "2026-03-01"}
+        << "error: --since is not an option of batch motion";
+    QTest::newRow("html on a read") << QStringList{"motion", "read", "--html"}
+                                    << "error: --html is not an option of motion read";
+    QTest::newRow("batch given two stations")
+        << QStringList{"batch", "motion", "--profile", "p", "--record", "r", "--station", "a", "--station", "b"}
+        << "error: --station is given more than once";
+    QTest::newRow("a value given twice") << QStringList{"motion", "write", "--delay", "5", "--delay", "6"}
+                                         << "error: --delay is given more than once";
+    QTest::newRow("spool without a database")
+        << QStringList{"batch", "motion", "--profile", "p", "--record", "r", "--spool", "s"}
+        << "error: --spool is for a batch that records into a database (--record postgresql://...)";
+    QTest::newRow("import without a database")
+        << QStringList{"import", "a.jsonl"} << "error: import needs --to URI, the database";
+    QTest::newRow("db init with two databases") << QStringList{"db", "init", "postgresql://a/x", "postgresql://b/x"}
+                                                << "error: db init needs the database's URI";
+    QTest::newRow("no save on a motion batch")
+        << QStringList{"batch", "motion", "--profile", "p", "--record", "r", "--no-save"}
+        << "error: --save and --no-save are for hand-sweep modules: the motion module has no save request";
+    QTest::newRow("words after a command")
+        << QStringList{"motion", "read", "now"} << "error: motion read takes no further words";
+}
+
+void TestCtl::command_line() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, outcome);
+    QCOMPARE(parsed_as(parse_command_line(arguments)), outcome);
+}
+
+// The completion offers, after each command, what the parser takes there, and for a value what
+// its option's row says.
+void TestCtl::completion_offers_the_tables_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("offered");
+
+    QTest::newRow("report's options") << "sensorctl report a.jsonl --"
+                                      << QStringList{"--help",  "--html",    "--json",  "--kind",
+                                                     "--since", "--station", "--until", "--version"};
+    QTest::newRow("the kinds a report takes") << "sensorctl report a.jsonl --kind " << QStringList{"hand", "motion"};
+    QTest::newRow("a hand batch has no IDs")
+        << "sensorctl batch hand --"
+        << QStringList{"--baud",   "--count", "--help",    "--json",    "--no-save", "--port",   "--profile",
+                       "--record", "--spool", "--station", "--timeout", "--verbose", "--version"};
+    QTest::newRow("a hand write saves") << "sensorctl hand write --s" << QStringList{"--save"};
+    QTest::newRow("a motion write does not") << "sensorctl motion write --s" << QStringList{};
+    QTest::newRow("a spool is a file") << "sensorctl batch motion --spool DIR/sp" << QStringList{"DIR/spool.jsonl"};
+}
+
+void TestCtl::completion_offers_the_tables() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, offered);
+
+    QTemporaryDir dir;
+    write_file(dir, "spool.jsonl", "");
+    offered.replaceInStrings("DIR", dir.path());
+    QCOMPARE(completion_offers(typed.replace("DIR", dir.path())), offered);
 }
 
 // Every row must be refused with status 2 and its message, and the module must see nothing: not

@@ -1,115 +1,187 @@
 #include "ctl/cli/commandline.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
-const char *const help_text = R"(Usage:
-  sensorctl ports [--json]
-  sensorctl [--port P] [--baud B] [--timeout MS] [--json] [--verbose] motion read
-  sensorctl [...] motion write [--threshold N] [--delay N] [--light N] [--id N]
-                               [--profile FILE] [--verify]
-  sensorctl [...] hand read
-  sensorctl [...] hand write [--mode N] [--mask-time N] [--threshold N] [--freq-high N]
-                             [--freq-low N] [--dc N] [--distance N] [--profile FILE] [--verify]
-                             [--save]
-  sensorctl [...] hand save
-  sensorctl [...] hand firmware
-  sensorctl [--port P]... [...] batch motion|hand --profile FILE --record FILE [--count N]
-                             [--station NAME] [--id-from N [--id-to M] | --same-id] [--no-save]
-  sensorctl [--port P] [--baud B] [--timeout MS] [--json] [--verbose] detect
-  sensorctl --port P [--baud B] [--json] [--verbose] selftest
-  sensorctl [--json] report FILE...|postgresql://...
-  sensorctl import FILE... --to postgresql://...
-  sensorctl db init postgresql://...
-  sensorctl --help | --version
+namespace {
 
-sensorctl configures the radar motion module and the hand-sweep module on a serial port from
+// ---- Values and checks of single options --------------------------------------------------
+
+// The rates of the window's baud box.
+const std::vector<int> baud_rates{9600, 14400, 19200, 38400, 57600, 115200, 256000};
+
+constexpr int max_timeout_ms = 3600000;
+
+// "a, b or c"
+QString one_of(const QStringList &choices) {
+    if (choices.size() < 2)
+        return choices.join(QString());
+    return choices.mid(0, choices.size() - 1).join(QLatin1String(", ")) + QLatin1String(" or ") + choices.last();
+}
+
+template <auto member> QString set_flag(Invocation &invocation, const QString &) {
+    invocation.*member = true;
+    return {};
+}
+
+template <auto member> QString clear_flag(Invocation &invocation, const QString &) {
+    invocation.*member = false;
+    return {};
+}
+
+template <auto member> QString set_text(Invocation &invocation, const QString &value) {
+    invocation.*member = value;
+    return {};
+}
+
+template <auto member> QString add_text(Invocation &invocation, const QString &value) {
+    (invocation.*member) << value;
+    return {};
+}
+
+QString store_port(Invocation &invocation, const QString &value) {
+    if (value.isEmpty())
+        return QStringLiteral("--port needs a port name or path");
+    if (invocation.ports.contains(value))
+        return QStringLiteral("--port %1 is given twice").arg(value);
+    if (invocation.port.isEmpty())
+        invocation.port = value;
+    invocation.ports << value;
+    return {};
+}
+
+QString store_baud(Invocation &invocation, const QString &value) {
+    bool ok = false;
+    invocation.baud = value.toInt(&ok);
+    invocation.baud_given = true;
+    if (ok && std::find(baud_rates.begin(), baud_rates.end(), invocation.baud) != baud_rates.end())
+        return {};
+    QStringList rates;
+    for (const int rate : baud_rates)
+        rates << QString::number(rate);
+    return QStringLiteral("--baud must be one of %1, not %2").arg(rates.join(QLatin1String(", ")), value);
+}
+
+QString store_timeout(Invocation &invocation, const QString &value) {
+    bool ok = false;
+    const int ms = value.toInt(&ok);
+    if (!ok || ms < 1 || ms > max_timeout_ms)
+        return QStringLiteral("--timeout must be a whole number of milliseconds from 1 to %1, not %2")
+            .arg(max_timeout_ms)
+            .arg(value);
+    invocation.timeout = std::chrono::milliseconds(ms);
+    invocation.timeout_given = true;
+    return {};
+}
+
+QString store_count(Invocation &invocation, const QString &value) {
+    bool ok = false;
+    invocation.count = value.toInt(&ok);
+    if (!ok || invocation.count < 1)
+        return QStringLiteral("--count must be a whole number of modules, 1 or more, not %1").arg(value);
+    return {};
+}
+
+// A station name goes into every record line and every report row: a control character could
+// split a row or reach a terminal, and a long name makes long lines.
+QString station_error(const QString &name) {
+    if (name.isEmpty())
+        return QStringLiteral("--station needs a name");
+    const auto characters = name.toUcs4();
+    if (characters.size() > max_station_characters)
+        return QStringLiteral("--station takes at most %1 characters, not %2")
+            .arg(max_station_characters)
+            .arg(characters.size());
+    for (const uint c : characters) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            return QStringLiteral("--station must not hold control characters (U+%1)")
+                .arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    }
+    return {};
+}
+
+QString store_station(Invocation &invocation, const QString &value) {
+    if (QString error = station_error(value); !error.isEmpty())
+        return error;
+    invocation.station = value;
+    return {};
+}
+
+// A module ID as --id-from and --id-to take it.
+QString parse_id(const QString &name, const QString &value, std::uint32_t &id) {
+    bool ok = false;
+    const qulonglong number = value.toULongLong(&ok, 10);
+    if (!ok || number > UINT32_MAX || value.startsWith(QLatin1Char('+')))
+        return QStringLiteral("%1 must be a module ID from 0 to 4294967295, not %2").arg(name, value);
+    id = static_cast<std::uint32_t>(number);
+    return {};
+}
+
+QString store_id_from(Invocation &invocation, const QString &value) {
+    std::uint32_t id = 0;
+    if (QString error = parse_id(QStringLiteral("--id-from"), value, id); !error.isEmpty())
+        return error;
+    invocation.id_from = id;
+    return {};
+}
+
+QString store_id_to(Invocation &invocation, const QString &value) {
+    return parse_id(QStringLiteral("--id-to"), value, invocation.id_to);
+}
+
+QString store_spool(Invocation &invocation, const QString &value) {
+    if (value.isEmpty())
+        return QStringLiteral("--spool needs a file");
+    invocation.spool = value;
+    return {};
+}
+
+QString store_kind(Invocation &invocation, const QString &value) {
+    for (const ModuleKind kind : {ModuleKind::Motion, ModuleKind::Hand})
+        if (value == kind_name(kind)) {
+            invocation.record_kind = kind;
+            return {};
+        }
+    return QStringLiteral("--kind must be motion or hand, not %1").arg(value);
+}
+
+QString check_spool(const Invocation &invocation) {
+    if (invocation.record.startsWith(QLatin1String("postgres")))
+        return {};
+    return QStringLiteral("--spool is for a batch that records into a database (--record postgresql://...)");
+}
+
+QString check_id_range(const Invocation &invocation) {
+    if (*invocation.id_from <= invocation.id_to)
+        return {};
+    return QStringLiteral("--id-from %1 is above --id-to %2").arg(*invocation.id_from).arg(invocation.id_to);
+}
+
+// Said when an option of one module kind is given to the other's command.
+const char *const only_hand_saves =
+    "--save and --no-save are for hand-sweep modules: the motion module has no save request";
+const char *const only_motion_has_ids =
+    "hand-sweep modules carry no ID; --same-id, --id-from and --id-to are for motion";
+
+// ---- The help's prose, and the exit statuses ---------------------------------------------------
+
+const char *const intro =
+    R"(sensorctl configures the radar motion module and the hand-sweep module on a serial port from
 the command line: one module, or a whole production batch on one or several test jigs. It
 speaks to the modules exactly as the sensorcfg window does: the same frames, a 50 ms pause
-before each request, 1 ms after each byte sent.
+before each request, 1 ms after each byte sent.)";
 
-Commands:
-  ports             List the serial ports with what the system knows about them: driver and,
-                    for USB adapters, vendor and product IDs, maker, product, serial number
-                    and the /dev/serial/by-id link that names the adapter across replugs.
-                    No device is opened. Control characters in what a device says about
-                    itself are shown as \xHH (and a backslash as \\).
-  motion read       Read the motion module's parameters.
-  motion write      Write parameters to the motion module. Values not given are read from
-                    the module first and written back as they were. Done when the module
-                    confirms the setting.
-  hand read         Read the hand-sweep module's parameters.
-  hand write        Write parameters to the hand-sweep module, as motion write. Done when
-                    the module acknowledges it or answers with its parameters. With --save,
-                    the module then stores them (after the verify, with --verify).
-  hand save         Have the hand-sweep module store its parameters; done when it
-                    acknowledges.
-  hand firmware     Read the hand-sweep module's firmware version.
-  batch motion|hand Configure one module after another on the jig (see Batch).
-  detect            Find which module is on the port and at which baud rate: at every rate
-                    (only B with --baud) a motion read and a hand-sweep firmware read, each
-                    with a short time-out (250 ms; --timeout changes it). Prints every
-                    module that answers and its rate, both kinds when both are on the line;
-                    status 1 when none answers. It only reads: nothing is written to a
-                    module.
-  selftest          Check the port and its adapter with a loopback plug (see Self-test).
-  report FILE...    Sum up the record files of batches, of one station or several (see
-                    Report); with a database's URI, the records in the database, summed up
-                    by the server.
-  import FILE...    Bring record files (older runs, stations without a network) into the
-                    database of --to; a line already there is not added again.
-  db init URI       Create sensorctl's tables in the database (a batch, import or report
-                    also creates them on first use) or check their version.
-
-Options:
-  --port P          The port: a listed name (ttyUSB0) or a device path (/dev/ttyUSB0,
-                    /dev/serial/by-id/..., /dev/pts/7). Without it the one USB or ACM adapter
-                    present is used; a port built into the machine (ttyS0) is used only when
-                    named. With no adapter or several, sensorctl names the ports and exits 2.
-                    batch takes --port more than once: one jig on each port.
-  --baud B          9600 (default), 14400, 19200, 38400, 57600, 115200 or 256000 bit/s;
-                    8 data bits, no parity, 1 stop bit, no flow control.
-  --timeout MS      How long to wait for each answer, in milliseconds (default 3000).
-  --json            Print one JSON object instead of key=value lines.
-  --verbose         Also print every frame in both directions, and what was made of it, on
-                    standard error in the window's log form.
-  --profile FILE    write, batch: take the values from a JSON object with the keys below;
-                    what read --json prints is a profile. Values on the command line win.
-                    A file larger than 1 MB is refused (status 2) before it is read whole.
-  --verify          write: read the module back afterwards and compare every field.
-  --save            hand write: have the module store the values written.
-  --record FILE     batch: append one JSON line per module to FILE.
-  --count N         batch: stop after N modules (default: run until interrupted).
-  --station NAME    batch: the station named in each record (default: the host name); at
-                    most 64 characters, no control characters (else status 2).
-  --spool FILE      batch into a database: the station's local copy of every line, written
-                    before it is delivered (default: sensorctl/spool/STATION-HASH.jsonl in
-                    the user's data folder, ~/.local/share).
-  --to URI          import: the database, postgresql://[user@]host[:port]/database[?...].
-  --id-from N       batch motion: give each module its own ID, N, N+1, ... (see Batch).
-  --id-to M         batch motion: the last ID --id-from may give (default 4294967295).
-  --same-id         batch motion: write the profile's "id" into every module, as asked.
-  --no-save         batch hand: do not have the modules store their parameters.
-  --help            Show this text.
-  --version         Show the version.
-
-Values, and the range each can carry; a value outside it is refused before anything is sent,
-never changed:
-  motion  --threshold 0-16777215  --delay 0-65535  --light 0-255  --id 0-4294967295
-  hand    --mode 0-255  --mask-time 0-65535  --threshold 0-65535  --freq-high 0-255
-          --freq-low 0-255  --dc 0-65535  --distance 0-255
-
-Output, on standard output (messages go to standard error):
-  motion  threshold=N delay=N light=N id=N, one per line
-          {"threshold":N,"delay":N,"light":N,"id":N} with --json
-  hand    mode, mask_time, threshold, freq_high, freq_low, dc, distance, the same way
-  firmware=V1.2.3 or {"firmware":"V1.2.3"}
+// After the lines made from the field tables.
+const char *const output_rest = R"(  firmware=V1.2.3 or {"firmware":"V1.2.3"}
   A write prints the values written, or with --verify the values read back, and with --save
   saved=1 (or "saved":true in its JSON object); save prints saved=1 or {"saved":true}.
   Output that cannot be written (a full disk, /dev/full, a closed standard output) is said on
-  standard error and ends the command with status 6.
+  standard error and ends the command with status 6.)";
 
-Batch:
+const char *const batch_section = R"(Batch:
   For each module: wait until a module answers on the port (a read every 500 ms); write the
   profile (fields the profile leaves out keep the module's values); read back and verify;
   hand-sweep: have it store its parameters and wait for its acknowledgement (unless
@@ -155,9 +227,9 @@ Batch:
   "values" when the module was read back; "ms" is the time from the module's first answer to
   its verification (and save). --count counts every module recorded, whatever its result.
   Live lines that cannot be written never stop a jig: the record file is what counts; the
-  batch then ends with status 6 if nothing else failed.
+  batch then ends with status 6 if nothing else failed.)";
 
-Self-test:
+const char *const selftest_section = R"(Self-test:
   For an adapter whose transmit and receive lines are joined and nothing else attached: a
   loopback plug, or a jumper between TXD and RXD (pins 2 and 3 of a 9-pin D-sub plug; TX and
   RX of a USB-TTL adapter). For each baud rate (only B with --baud) it opens the port, reads
@@ -172,9 +244,9 @@ Self-test:
   median gap is at least 90 % of the larger of 1 ms and the byte time: an adapter that hands
   bytes over in bunches (a USB latency timer) brings the median and minimum near 0 but not
   the mean, and a sender that does not pause shows in both.
-  Status 0 when every row passes, 4 when one fails, 3 when the port cannot be opened at all.
+  Status 0 when every row passes, 4 when one fails, 3 when the port cannot be opened at all.)";
 
-Report:
+const char *const report_section = R"(Report:
   Reads the record files that batches wrote, one JSON object a line, and prints what they
   hold. Every figure says what it counts:
   attempts   Each line with a "result" other than "reserved" is one attempt: one module on
@@ -220,22 +292,9 @@ Report:
   figures: "attempts", "modules" ("count", "first_pass_ok", "first_pass_percent",
   "final_ok", "final_percent", "unknown_outcome"), "reservations", "attempts_per_result",
   "attempts_per_station_port", "attempts_per_day", "cycle_ms" ("attempts", "median", "p95"),
-  "out_of_range", "skipped" and "ok_more_than_once".
+  "out_of_range", "skipped" and "ok_more_than_once".)";
 
-Exit status:
-  0  done (batch: every module passed)
-  1  no answer within the time-out (detect: no module answered at any rate)
-  2  usage or value error; nothing was sent (batch: also the module IDs used up; report: a
-     record file cannot be read or is a device)
-  3  the port cannot be opened, or went away during the command (the message says why)
-  4  verify found a difference (the fields that differ are printed); batch: a module failed,
-     or the record file could not be written; selftest: a row failed
-  5  only garbled answers came (checksum failures, unknown frames)
-  6  the command was done, but standard output could not be written
-  7  the database cannot be reached, refused the login, or holds tables of a newer sensorctl;
-     nothing was sent (the message names the database, without its password)
-
-Examples:
+const char *const examples = R"(Examples:
   sensorctl --port ttyUSB0 --json motion read > profile.json
   sensorctl --port ttyUSB0 motion write --delay 60 --verify
   sensorctl --port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \
@@ -248,276 +307,208 @@ Examples:
   sensorctl --port ttyUSB0 --port ttyUSB1 batch motion --profile profile.json \
             --record postgresql://line3@db.factory/production --id-from 3000000 --id-to 3999999
   sensorctl import line7.jsonl --to postgresql://db.factory/production
-  sensorctl report postgresql://db.factory/production
+  sensorctl report postgresql://db.factory/production)";
 
-Many stations, one database:
+const char *const many_stations = R"(Many stations, one database:
   With --record postgresql://... each line goes first to the station's spool (synced, as a
   record file), then to the database in the background; when the database is away the batch
   goes on and delivers later, each line once. --id-from/--id-to name the factory's range in
   the database; each station takes its IDs from it in blocks of 20. The password is best kept
   in ~/.pgpass (or PGPASSFILE): a password in the URI is never printed, but the system shows
-  command lines to other users.
-)";
+  command lines to other users.)";
+
+struct StatusRow {
+    ExitStatus status;
+    const char *meaning;
+};
+
+constexpr StatusRow status_rows[]{
+    {exit_done, "done (batch: every module passed)"},
+    {exit_no_answer, "no answer within the time-out (detect: no module answered at any rate)"},
+    {exit_usage, "usage or value error; nothing was sent (batch: also the module IDs used up; report: a record file "
+                 "cannot be read or is a device)"},
+    {exit_port, "the port cannot be opened, or went away during the command (the message says why)"},
+    {exit_mismatch, "verify found a difference (the fields that differ are printed); batch: a module failed, or the "
+                    "record file could not be written; selftest: a row failed"},
+    {exit_garbled, "only garbled answers came (checksum failures, unknown frames)"},
+    {exit_output, "the command was done, but standard output could not be written"},
+    {exit_database, "the database cannot be reached, refused the login, or holds tables of a newer sensorctl; nothing "
+                    "was sent (the message names the database, without its password)"},
+};
+
+constexpr bool every_status_in_order() {
+    for (int i = 0; i < static_cast<int>(std::size(status_rows)); ++i)
+        if (status_rows[i].status != i)
+            return false;
+    return std::size(status_rows) == exit_status_count;
+}
+static_assert(every_status_in_order(), "every exit status has its line in the help, in order");
+
+} // namespace
+
+// ---- The tables ------------------------------------------------------------------------------
+
+const std::vector<CommandRow> &command_table() {
+    static const std::vector<CommandRow> rows{
+        {"ports", Command::Ports, ModuleKind::Motion, in_ports, "ports",
+         R"(List the serial ports with what the system knows about them: driver and, for USB adapters, vendor and product IDs, maker, product, serial number and the /dev/serial/by-id link that names the adapter across replugs. No device is opened. Control characters in what a device says about itself are shown as \xHH (and a backslash as \\).)"},
+        {"motion read", Command::Read, ModuleKind::Motion, in_motion_read, "motion read",
+         "Read the motion module's parameters."},
+        {"motion write", Command::Write, ModuleKind::Motion, in_motion_write, "motion write",
+         "Write parameters to the motion module. Values not given are read from the module first and written back "
+         "as they were. Done when the module confirms the setting."},
+        {"hand read", Command::Read, ModuleKind::Hand, in_hand_read, "hand read",
+         "Read the hand-sweep module's parameters."},
+        {"hand write", Command::Write, ModuleKind::Hand, in_hand_write, "hand write",
+         "Write parameters to the hand-sweep module, as motion write. Done when the module acknowledges it or "
+         "answers with its parameters. With --save, the module then stores them (after the verify, with --verify)."},
+        {"hand save", Command::Save, ModuleKind::Hand, in_hand_save, "hand save",
+         "Have the hand-sweep module store its parameters; done when it acknowledges."},
+        {"hand firmware", Command::Firmware, ModuleKind::Hand, in_hand_firmware, "hand firmware",
+         "Read the hand-sweep module's firmware version."},
+        {"batch motion", Command::Batch, ModuleKind::Motion, in_batch_motion, "batch motion|hand",
+         "Configure one module after another on the jig (see Batch).", Operands::None, nullptr, nullptr, batch_section},
+        {"batch hand", Command::Batch, ModuleKind::Hand, in_batch_hand, nullptr, nullptr},
+        {"detect", Command::Detect, ModuleKind::Motion, in_detect, "detect",
+         "Find which module is on the port and at which baud rate: at every rate (only B with --baud) a motion read "
+         "and a hand-sweep firmware read, each with a short time-out (250 ms; --timeout changes it). Prints every "
+         "module that answers and its rate, both kinds when both are on the line; status 1 when none answers. It "
+         "only reads: nothing is written to a module."},
+        {"selftest", Command::Selftest, ModuleKind::Motion, in_selftest, "selftest",
+         "Check the port and its adapter with a loopback plug (see Self-test).", Operands::None, nullptr, nullptr,
+         selftest_section},
+        {"report", Command::Report, ModuleKind::Motion, in_report, "report FILE...",
+         "Sum up the record files of batches, of one station or several (see Report); with a database's URI, the "
+         "records in the database, summed up by the server.",
+         Operands::Files, "FILE...|postgresql://...", "report needs one or more record files", report_section},
+        {"import", Command::Import, ModuleKind::Motion, in_import, "import FILE...",
+         "Bring record files (older runs, stations without a network) into the database of --to; a line already "
+         "there is not added again.",
+         Operands::Files, "FILE...", "import needs one or more record files"},
+        {"db init", Command::DatabaseInit, ModuleKind::Motion, in_db_init, "db init URI",
+         "Create sensorctl's tables in the database (a batch, import or report also creates them on first use) or "
+         "check their version.",
+         Operands::OneUri, "postgresql://...", "db init needs the database's URI"},
+    };
+    return rows;
+}
+
+const std::vector<OptionRow> &option_table() {
+    static const std::vector<OptionRow> rows{
+        OptionRow{"--port", "P", in_modules, store_port,
+                  "The port: a listed name (ttyUSB0) or a device path (/dev/ttyUSB0, /dev/serial/by-id/..., "
+                  "/dev/pts/7). Without it the one USB or ACM adapter present is used; a port built into the machine "
+                  "(ttyS0) is used only when named. With no adapter or several, sensorctl names the ports and exits "
+                  "2. batch takes --port more than once: one jig on each port."}
+            .in_general()
+            .repeatable_in(in_batches, "only batch takes --port more than once (one jig on each)")
+            // It sends every byte value: never to a port that was not named for it.
+            .required_in(in_selftest, "the port with the loopback plug")
+            .offering(Offer::Devices),
+        OptionRow{"--baud", "B", in_modules, store_baud,
+                  "9600 (default), 14400, 19200, 38400, 57600, 115200 or 256000 bit/s; 8 data bits, no parity, 1 "
+                  "stop bit, no flow control."}
+            .in_general()
+            .offering(Offer::BaudRates),
+        OptionRow{"--timeout", "MS", in_modules & ~in_selftest, store_timeout,
+                  "How long to wait for each answer, in milliseconds (default 3000)."}
+            .in_general(),
+        OptionRow{"--json", nullptr, in_ports | in_modules | in_report, set_flag<&Invocation::json>,
+                  "Print one JSON object instead of key=value lines."}
+            .in_general(),
+        OptionRow{"--verbose", nullptr, in_modules, set_flag<&Invocation::verbose>,
+                  "Also print every frame in both directions, and what was made of it, on standard error in the "
+                  "window's log form."}
+            .in_general(),
+        OptionRow{"--profile", "FILE", in_writes | in_batches, set_text<&Invocation::profile>,
+                  "write, batch: take the values from a JSON object with the keys below; what read --json prints is "
+                  "a profile. Values on the command line win. A file larger than 1 MB is refused (status 2) before "
+                  "it is read whole."}
+            .required_in(in_batches)
+            .offering(Offer::Files),
+        OptionRow{"--verify", nullptr, in_writes, set_flag<&Invocation::verify>,
+                  "write: read the module back afterwards and compare every field."},
+        OptionRow{"--save", nullptr, in_hand_write, set_flag<&Invocation::save>,
+                  "hand write: have the module store the values written."}
+            .for_one_kind(only_hand_saves),
+        OptionRow{"--record", "FILE", in_batches, set_text<&Invocation::record>,
+                  "batch: append one JSON line per module to FILE."}
+            .required_in(in_batches)
+            .offering(Offer::Files),
+        OptionRow{"--count", "N", in_batches, store_count,
+                  "batch: stop after N modules (default: run until interrupted)."},
+        OptionRow{"--station", "NAME", in_batches, store_station,
+                  "batch: the station named in each record (default: the host name); at most 64 characters, no "
+                  "control characters (else status 2)."},
+        OptionRow{"--station", "NAME", in_report, add_text<&Invocation::stations>,
+                  "(report) only this station's records; more than once for several"}
+            .repeatable_in(in_report, nullptr),
+        OptionRow{"--spool", "FILE", in_batches, store_spool,
+                  "batch into a database: the station's local copy of every line, written before it is delivered "
+                  "(default: sensorctl/spool/STATION-HASH.jsonl in the user's data folder, ~/.local/share)."}
+            .checked_by(check_spool)
+            .offering(Offer::Files),
+        OptionRow{"--to", "URI", in_import, set_text<&Invocation::to>,
+                  "import: the database, postgresql://[user@]host[:port]/database[?...]."}
+            .required_in(in_import, "the database"),
+        OptionRow{"--since", "DAY|TIME", in_report, set_text<&Invocation::since>,
+                  "only records at or after this day (2026-03-01) or ISO time, in the records' own time zone"},
+        OptionRow{"--until", "DAY|TIME", in_report, set_text<&Invocation::until>,
+                  "only records up to the end of this day, or before this time"},
+        OptionRow{"--kind", "motion|hand", in_report, store_kind, "(report) only this kind's records"}.offering(
+            Offer::Choices),
+        OptionRow{"--html", nullptr, in_report, set_flag<&Invocation::html>,
+                  "(report) one self-contained HTML page with charts instead of text"}
+            .excluding("--json"),
+        OptionRow{"--id-from", "N", in_batch_motion, store_id_from,
+                  "batch motion: give each module its own ID, N, N+1, ... (see Batch)."}
+            .for_one_kind(only_motion_has_ids)
+            .checked_by(check_id_range),
+        OptionRow{"--id-to", "M", in_batch_motion, store_id_to,
+                  "batch motion: the last ID --id-from may give (default 4294967295)."}
+            .needing("--id-from")
+            .for_one_kind(only_motion_has_ids),
+        OptionRow{"--same-id", nullptr, in_batch_motion, set_flag<&Invocation::same_id>,
+                  R"(batch motion: write the profile's "id" into every module, as asked.)"}
+            .excluding("--id-from")
+            .for_one_kind(only_motion_has_ids),
+        OptionRow{"--no-save", nullptr, in_batch_hand, clear_flag<&Invocation::save>,
+                  "batch hand: do not have the modules store their parameters."}
+            .for_one_kind(only_hand_saves),
+        OptionRow{"--help", nullptr, 0, nullptr, "Show this text."}.ending_line(Command::Help),
+        OptionRow{"--version", nullptr, 0, nullptr, "Show the version."}.ending_line(Command::Version),
+    };
+    return rows;
+}
 
 namespace {
 
-// Which commands an option belongs to.
-enum Scope : unsigned {
-    for_ports = 1u << 0,
-    for_read = 1u << 1,
-    for_write = 1u << 2,
-    for_save = 1u << 3,
-    for_firmware = 1u << 4,
-    for_batch = 1u << 5,
-    for_detect = 1u << 6,
-    for_selftest = 1u << 7,
-    for_report = 1u << 8,
-    for_import = 1u << 9,
-    // Every command that opens a port.
-    for_modules = for_read | for_write | for_save | for_firmware | for_batch | for_detect | for_selftest,
-    for_all = for_ports | for_modules | for_report,
-};
+// ---- Parsing -----------------------------------------------------------------------------------
 
-struct OptionRule {
-    const char *name;
-    bool takes_value;
-    unsigned scope;
-};
-
-const std::vector<OptionRule> option_rules{
-    {"--port", true, for_modules},
-    {"--baud", true, for_modules},
-    {"--timeout", true, for_modules & ~for_selftest},
-    {"--json", false, for_all},
-    {"--verbose", false, for_modules},
-    {"--profile", true, for_write | for_batch},
-    {"--verify", false, for_write},
-    {"--record", true, for_batch},
-    {"--count", true, for_batch},
-    {"--save", false, for_write},
-    {"--no-save", false, for_batch},
-    {"--station", true, for_batch},
-    {"--same-id", false, for_batch},
-    {"--id-from", true, for_batch},
-    {"--id-to", true, for_batch},
-    {"--spool", true, for_batch},
-    {"--to", true, for_import},
-};
-
-// Every command, by the words that name it.
-struct CommandRule {
-    const char *words;
-    Command command;
-    ModuleKind kind;
-};
-
-const std::vector<CommandRule> command_rules{
-    {"ports", Command::Ports, ModuleKind::Motion},          {"motion read", Command::Read, ModuleKind::Motion},
-    {"motion write", Command::Write, ModuleKind::Motion},   {"hand read", Command::Read, ModuleKind::Hand},
-    {"hand write", Command::Write, ModuleKind::Hand},       {"hand save", Command::Save, ModuleKind::Hand},
-    {"hand firmware", Command::Firmware, ModuleKind::Hand}, {"batch motion", Command::Batch, ModuleKind::Motion},
-    {"batch hand", Command::Batch, ModuleKind::Hand},       {"detect", Command::Detect, ModuleKind::Motion},
-    {"selftest", Command::Selftest, ModuleKind::Motion},    {"report", Command::Report, ModuleKind::Motion},
-    {"import", Command::Import, ModuleKind::Motion},        {"db init", Command::DatabaseInit, ModuleKind::Motion},
-};
-
-QStringList words_of(const CommandRule &rule) {
-    return QString::fromLatin1(rule.words).split(QLatin1Char(' '));
+QStringList words_of(const CommandRow &row) {
+    return QString::fromLatin1(row.words).split(QLatin1Char(' '));
 }
 
-// The rule for an option other than a value, or nullptr for a name no rule knows.
-const OptionRule *find_rule(const QString &name) {
-    for (const OptionRule &rule : option_rules)
-        if (name == QLatin1String(rule.name))
-            return &rule;
+// "--port P", "--json"
+QString usage_name(const OptionRow &row) {
+    const QString name = QLatin1String(row.name);
+    return row.argument ? name + QLatin1Char(' ') + QLatin1String(row.argument) : name;
+}
+
+// The first row named `name`, or nullptr: the rows of one name all take a value or none.
+const OptionRow *any_row_named(const QString &name) {
+    for (const OptionRow &row : option_table())
+        if (name == QLatin1String(row.name))
+            return &row;
     return nullptr;
 }
 
-struct Given {
-    QString name;
-    QString value;
-};
-
-QStringList options_given(const std::vector<Given> &options) {
-    QStringList names;
-    for (const Given &option : options)
-        names << option.name;
-    return names;
-}
-
-// The rates of the window's baud box.
-const std::vector<int> baud_rates{9600, 14400, 19200, 38400, 57600, 115200, 256000};
-
-// "a, b or c"
-QString one_of(const QStringList &choices) {
-    if (choices.size() < 2)
-        return choices.join(QString());
-    return choices.mid(0, choices.size() - 1).join(QLatin1String(", ")) + QLatin1String(" or ") + choices.last();
-}
-
-constexpr int max_timeout_ms = 3600000;
-
-unsigned scope_of(Command command) {
-    switch (command) {
-    case Command::Ports:
-        return for_ports;
-    case Command::Read:
-        return for_read;
-    case Command::Write:
-        return for_write;
-    case Command::Save:
-        return for_save;
-    case Command::Firmware:
-        return for_firmware;
-    case Command::Batch:
-        return for_batch;
-    case Command::Detect:
-        return for_detect;
-    case Command::Selftest:
-        return for_selftest;
-    case Command::Report:
-        return for_report;
-    case Command::Import:
-        return for_import;
-    default:
-        return 0;
-    }
-}
-
-// The command from the words that are not options.
-QString parse_words(const QStringList &words, Invocation &invocation) {
-    if (words.isEmpty())
-        return QStringLiteral("no command given");
-    const QString &first = words.first();
-    if (first == QLatin1String("report")) {
-        invocation.command = Command::Report;
-        invocation.files = words.mid(1);
-        return invocation.files.isEmpty() ? QStringLiteral("report needs one or more record files") : QString();
-    }
-    if (first == QLatin1String("import")) {
-        invocation.command = Command::Import;
-        invocation.files = words.mid(1);
-        return invocation.files.isEmpty() ? QStringLiteral("import needs one or more record files") : QString();
-    }
-    if (first == QLatin1String("db") && words.value(1) == QLatin1String("init")) {
-        invocation.command = Command::DatabaseInit;
-        invocation.files = words.mid(2);
-        return invocation.files.size() == 1 ? QString() : QStringLiteral("db init needs the database's URI");
-    }
-    QStringList next_words; // what may follow `first`
-    for (const CommandRule &rule : command_rules) {
-        const QStringList named = words_of(rule);
-        if (named == words) {
-            invocation.command = rule.command;
-            invocation.kind = rule.kind;
-            return {};
-        }
-        if (named.first() == first && named.size() > 1)
-            next_words << named[1];
-    }
-    if (first == QLatin1String("batch"))
-        return QStringLiteral("batch needs the module kind: batch motion or batch hand");
-    if (!next_words.isEmpty())
-        return QStringLiteral("%1 needs one of %2").arg(first, one_of(next_words));
-    for (const CommandRule &rule : command_rules)
-        if (first == QLatin1String(rule.words))
-            return QStringLiteral("%1 takes no further words").arg(first);
-    return QStringLiteral("unknown command '%1'").arg(first);
-}
-
-// A station name goes into every record line and every report row: a control character could
-// split a row or reach a terminal, and a long name makes long lines.
-QString station_error(const QString &name) {
-    if (name.isEmpty())
-        return QStringLiteral("--station needs a name");
-    const auto characters = name.toUcs4();
-    if (characters.size() > max_station_characters)
-        return QStringLiteral("--station takes at most %1 characters, not %2")
-            .arg(max_station_characters)
-            .arg(characters.size());
-    for (const uint c : characters) {
-        const QChar::Category category = QChar::category(c);
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
-            return QStringLiteral("--station must not hold control characters (U+%1)")
-                .arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')));
-    }
-    return {};
-}
-
-// A module ID as --id-from and --id-to take it.
-QString parse_id(const QString &name, const QString &value, std::uint32_t &id) {
-    bool ok = false;
-    const qulonglong number = value.toULongLong(&ok, 10);
-    if (!ok || number > UINT32_MAX || value.startsWith(QLatin1Char('+')))
-        return QStringLiteral("%1 must be a module ID from 0 to 4294967295, not %2").arg(name, value);
-    id = static_cast<std::uint32_t>(number);
-    return {};
-}
-
-QString parse_general(const QString &name, const QString &value, Invocation &invocation) {
-    bool ok = false;
-    if (name == QLatin1String("--port")) {
-        if (value.isEmpty())
-            return QStringLiteral("--port needs a port name or path");
-        if (invocation.ports.contains(value))
-            return QStringLiteral("--port %1 is given twice").arg(value);
-        if (invocation.port.isEmpty())
-            invocation.port = value;
-        invocation.ports << value;
-    } else if (name == QLatin1String("--baud")) {
-        invocation.baud = value.toInt(&ok);
-        invocation.baud_given = true;
-        if (!ok || std::find(baud_rates.begin(), baud_rates.end(), invocation.baud) == baud_rates.end())
-            return QStringLiteral("--baud must be one of 9600, 14400, 19200, 38400, 57600, 115200, 256000, not %1")
-                .arg(value);
-    } else if (name == QLatin1String("--timeout")) {
-        const int ms = value.toInt(&ok);
-        if (!ok || ms < 1 || ms > max_timeout_ms)
-            return QStringLiteral("--timeout must be a whole number of milliseconds from 1 to %1, not %2")
-                .arg(max_timeout_ms)
-                .arg(value);
-        invocation.timeout = std::chrono::milliseconds(ms);
-        invocation.timeout_given = true;
-    } else if (name == QLatin1String("--json")) {
-        invocation.json = true;
-    } else if (name == QLatin1String("--verbose")) {
-        invocation.verbose = true;
-    } else if (name == QLatin1String("--verify")) {
-        invocation.verify = true;
-    } else if (name == QLatin1String("--profile")) {
-        invocation.profile = value;
-    } else if (name == QLatin1String("--record")) {
-        invocation.record = value;
-    } else if (name == QLatin1String("--count")) {
-        invocation.count = value.toInt(&ok);
-        if (!ok || invocation.count < 1)
-            return QStringLiteral("--count must be a whole number of modules, 1 or more, not %1").arg(value);
-    } else if (name == QLatin1String("--save")) {
-        invocation.save = true;
-    } else if (name == QLatin1String("--no-save")) {
-        invocation.save = false;
-    } else if (name == QLatin1String("--station")) {
-        if (QString error = station_error(value); !error.isEmpty())
-            return error;
-        invocation.station = value;
-    } else if (name == QLatin1String("--same-id")) {
-        invocation.same_id = true;
-    } else if (name == QLatin1String("--id-from")) {
-        std::uint32_t id = 0;
-        if (QString error = parse_id(name, value, id); !error.isEmpty())
-            return error;
-        invocation.id_from = id;
-    } else if (name == QLatin1String("--id-to")) {
-        return parse_id(name, value, invocation.id_to);
-    } else if (name == QLatin1String("--spool")) {
-        if (value.isEmpty())
-            return QStringLiteral("--spool needs a file");
-        invocation.spool = value;
-    } else if (name == QLatin1String("--to")) {
-        invocation.to = value;
-    }
-    return {};
+// The row named `name` that `command` takes, or nullptr.
+const OptionRow *row_for(const QString &name, const CommandRow &command) {
+    for (const OptionRow &row : option_table())
+        if (name == QLatin1String(row.name) && (row.commands & command.bit))
+            return &row;
+    return nullptr;
 }
 
 const Field *value_field(ModuleKind kind, const QString &name) {
@@ -532,36 +523,126 @@ bool is_value_option(const QString &name) {
     return value_field(ModuleKind::Motion, name) || value_field(ModuleKind::Hand, name);
 }
 
+QString not_an_option(const QString &name, const CommandRow &command) {
+    return QStringLiteral("%1 is not an option of %2").arg(name, QLatin1String(command.words));
+}
+
+// Why `command` does not take `name`: the option's own words when the same command of the other
+// module kind takes it, else that it is not one of its options.
+QString refusal(const QString &name, const CommandRow &command) {
+    for (const OptionRow &row : option_table()) {
+        if (name != QLatin1String(row.name) || !row.other_kind)
+            continue;
+        for (const CommandRow &other : command_table())
+            if ((row.commands & other.bit) && other.command == command.command && other.kind != command.kind)
+                return QLatin1String(row.other_kind);
+    }
+    return not_an_option(name, command);
+}
+
+// The command the words that are not options name (nullptr: none), and in `error` what is
+// wrong with them.
+const CommandRow *parse_words(const QStringList &words, Invocation &invocation, QString &error) {
+    if (words.isEmpty()) {
+        error = QStringLiteral("no command given");
+        return nullptr;
+    }
+    for (const CommandRow &row : command_table()) {
+        const QStringList named = words_of(row);
+        if (words.mid(0, named.size()) != named)
+            continue;
+        invocation.command = row.command;
+        invocation.kind = row.kind;
+        invocation.files = words.mid(named.size());
+        const qsizetype operands = invocation.files.size();
+        if (row.operands == Operands::None && operands > 0)
+            error = QStringLiteral("%1 takes no further words").arg(QLatin1String(row.words));
+        else if ((row.operands == Operands::Files && operands == 0) ||
+                 (row.operands == Operands::OneUri && operands != 1))
+            error = QLatin1String(row.missing);
+        return &row;
+    }
+    const QString &first = words.first();
+    QStringList next_words; // what may follow `first`
+    for (const CommandRow &row : command_table()) {
+        const QStringList named = words_of(row);
+        if (named.first() == first && named.size() > 1)
+            next_words << named[1];
+    }
+    error = next_words.isEmpty() ? QStringLiteral("unknown command '%1'").arg(first)
+                                 : QStringLiteral("%1 needs one of %2").arg(first, one_of(next_words));
+    return nullptr;
+}
+
 // What only the whole line can tell.
-QString check_combination(Invocation &invocation, const QStringList &given) {
-    const bool batch = invocation.command == Command::Batch;
-    const bool motion = invocation.kind == ModuleKind::Motion;
+QString check_line(const Invocation &invocation, const CommandRow &command, const QStringList &given) {
     if (invocation.command == Command::Write && !invocation.given.any() && invocation.profile.isEmpty())
         return QStringLiteral("%1 write needs values to write, or --profile").arg(kind_name(invocation.kind));
-    if (batch && (invocation.profile.isEmpty() || invocation.record.isEmpty()))
-        return QStringLiteral("batch needs --profile FILE and --record FILE");
-    if (!invocation.spool.isEmpty() && !invocation.record.startsWith(QLatin1String("postgres")))
-        return QStringLiteral("--spool is for a batch that records into a database (--record postgresql://...)");
-    if (invocation.command == Command::Import && invocation.to.isEmpty())
-        return QStringLiteral("import needs --to postgresql://..., the database");
-    if (invocation.command == Command::Selftest && invocation.port.isEmpty())
-        // It sends every byte value: never to a port that was not named for it.
-        return QStringLiteral("selftest needs --port P, the port with the loopback plug");
-    if (!batch && invocation.ports.size() > 1)
-        return QStringLiteral("only batch takes --port more than once (one jig on each)");
-    if (motion && (given.contains(QStringLiteral("--save")) || given.contains(QStringLiteral("--no-save"))))
-        return QStringLiteral("--save and --no-save are for hand-sweep modules: the motion module has no save request");
-    if (!motion && (given.contains(QStringLiteral("--same-id")) || invocation.id_from ||
-                    given.contains(QStringLiteral("--id-to"))))
-        return QStringLiteral("hand-sweep modules carry no ID; --same-id, --id-from and --id-to are for motion");
-    if (given.contains(QStringLiteral("--id-to")) && !invocation.id_from)
-        return QStringLiteral("--id-to needs --id-from");
-    if (invocation.id_from && *invocation.id_from > invocation.id_to)
-        return QStringLiteral("--id-from %1 is above --id-to %2").arg(*invocation.id_from).arg(invocation.id_to);
-    if (invocation.id_from && invocation.same_id)
-        return QStringLiteral("--same-id and --id-from contradict each other: choose one");
-    if (batch && !motion && !given.contains(QStringLiteral("--no-save")))
-        invocation.save = true; // a hand-sweep batch stores what it verified
+
+    // The command names all it cannot go without, once one is missing. Its first word names it
+    // (batch, selftest, import).
+    QStringList needed;
+    bool missing = false;
+    for (const OptionRow &row : option_table()) {
+        if (!(row.required & command.bit))
+            continue;
+        needed << usage_name(row) +
+                      (row.required_as ? QLatin1String(", ") + QLatin1String(row.required_as) : QString());
+        missing = missing || !given.contains(QLatin1String(row.name));
+    }
+    if (missing)
+        return QStringLiteral("%1 needs %2").arg(words_of(command).first(), needed.join(QLatin1String(" and ")));
+
+    for (const OptionRow &row : option_table()) {
+        if (!(row.commands & command.bit) || !given.contains(QLatin1String(row.name)))
+            continue;
+        if (row.needs && !given.contains(QLatin1String(row.needs)))
+            return QStringLiteral("%1 needs %2").arg(QLatin1String(row.name), QLatin1String(row.needs));
+        if (row.excludes && given.contains(QLatin1String(row.excludes)))
+            return QStringLiteral("%1 and %2 contradict each other: choose one")
+                .arg(QLatin1String(row.name), QLatin1String(row.excludes));
+        if (row.check)
+            if (QString error = row.check(invocation); !error.isEmpty())
+                return error;
+    }
+    return {};
+}
+
+struct Given {
+    QString name;
+    QString value;
+};
+
+// Stores every option given into the invocation of `command`.
+QString store_options(const std::vector<Given> &options, const CommandRow &command, Invocation &invocation) {
+    QStringList seen;
+    for (const Given &option : options) {
+        const bool again = seen.contains(option.name);
+        seen << option.name;
+        if (is_value_option(option.name)) {
+            const Field *field = value_field(invocation.kind, option.name);
+            if (invocation.command != Command::Write || !field)
+                return not_an_option(option.name, command);
+            if (again)
+                return QStringLiteral("%1 is given more than once").arg(option.name);
+            try {
+                invocation.given.values[static_cast<std::size_t>(field - fields_of(invocation.kind).data())] =
+                    parse_value(*field, option.value);
+            } catch (const ValueError &refused) {
+                return QString::fromStdString(refused.what());
+            }
+            continue;
+        }
+        const OptionRow *row = row_for(option.name, command);
+        if (!row)
+            return refusal(option.name, command);
+        // A second value would silently replace the first.
+        if (again && row->argument && !(row->repeatable & command.bit))
+            return row->repeat_refused ? QString::fromLatin1(row->repeat_refused)
+                                       : QStringLiteral("%1 is given more than once").arg(option.name);
+        if (QString error = row->store(invocation, option.value); !error.isEmpty())
+            return error;
+    }
     return {};
 }
 
@@ -571,16 +652,16 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
     ParsedCommandLine parsed;
     Invocation &invocation = parsed.invocation;
 
-    // Help and version win over everything else on the line, as in most tools.
-    for (const QString &argument : arguments) {
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            invocation.command = Command::Help;
+    // Help and version win over everything else on the line, as in most tools (help first, and
+    // its short form -h too).
+    for (const OptionRow &row : option_table()) {
+        if (row.commands != 0)
+            continue;
+        if (arguments.contains(QLatin1String(row.name)) ||
+            (row.ends_line == Command::Help && arguments.contains(QStringLiteral("-h")))) {
+            invocation.command = row.ends_line;
             return parsed;
         }
-    }
-    if (arguments.contains(QStringLiteral("--version"))) {
-        invocation.command = Command::Version;
-        return parsed;
     }
     // Not in the help: what the build installs as the shell's completion.
     if (arguments == QStringList{QStringLiteral("--completion"), QStringLiteral("bash")}) {
@@ -605,9 +686,9 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
             value = argument.mid(equals + 1);
             has_value = true;
         }
-        const OptionRule *rule = find_rule(name);
-        const bool takes_value = rule ? rule->takes_value : is_value_option(name);
-        if (!rule && !takes_value) {
+        const OptionRow *row = any_row_named(name);
+        const bool takes_value = row ? row->argument != nullptr : is_value_option(name);
+        if (!row && !takes_value) {
             parsed.error = QStringLiteral("unknown option %1").arg(name);
             return parsed;
         }
@@ -624,40 +705,21 @@ ParsedCommandLine parse_command_line(const QStringList &arguments) {
         options.push_back({name, value});
     }
 
-    parsed.error = parse_words(words, invocation);
+    const CommandRow *command = parse_words(words, invocation, parsed.error);
+    if (!command || !parsed.error.isEmpty())
+        return parsed;
+
+    invocation.given = ModuleValues(invocation.kind);
+    if (invocation.command == Command::Batch && invocation.kind == ModuleKind::Hand)
+        invocation.save = true; // a hand-sweep batch stores what it verified, unless --no-save
+    parsed.error = store_options(options, *command, invocation);
     if (!parsed.error.isEmpty())
         return parsed;
 
-    const unsigned scope = scope_of(invocation.command);
-    invocation.given = ModuleValues(invocation.kind);
-    for (const Given &option : options) {
-        if (is_value_option(option.name)) {
-            const Field *field = value_field(invocation.kind, option.name);
-            if (invocation.command != Command::Write || !field) {
-                parsed.error =
-                    QStringLiteral("%1 is not an option of %2").arg(option.name, words.join(QLatin1Char(' ')));
-                return parsed;
-            }
-            try {
-                invocation.given.values[static_cast<std::size_t>(field - fields_of(invocation.kind).data())] =
-                    parse_value(*field, option.value);
-            } catch (const ValueError &refused) {
-                parsed.error = QString::fromStdString(refused.what());
-                return parsed;
-            }
-            continue;
-        }
-        const OptionRule *rule = find_rule(option.name);
-        if ((rule->scope & scope) == 0) {
-            parsed.error = QStringLiteral("%1 is not an option of %2").arg(option.name, words.join(QLatin1Char(' ')));
-            return parsed;
-        }
-        parsed.error = parse_general(option.name, option.value, invocation);
-        if (!parsed.error.isEmpty())
-            return parsed;
-    }
-
-    parsed.error = check_combination(invocation, options_given(options));
+    QStringList given;
+    for (const Given &option : options)
+        given << option.name;
+    parsed.error = check_line(invocation, *command, given);
     return parsed;
 }
 
@@ -667,17 +729,251 @@ const std::vector<int> &known_baud_rates() {
 
 std::vector<CommandSyntax> command_syntax() {
     std::vector<CommandSyntax> commands;
-    for (const CommandRule &rule : command_rules) {
+    for (const CommandRow &row : command_table()) {
         CommandSyntax syntax;
-        syntax.words = words_of(rule);
-        syntax.takes_files = rule.command == Command::Report || rule.command == Command::Import;
-        for (const OptionRule &option : option_rules)
-            if (option.scope & scope_of(rule.command))
-                syntax.options.push_back({QLatin1String(option.name), option.takes_value});
-        if (rule.command == Command::Write)
-            for (const Field &field : fields_of(rule.kind))
-                syntax.options.push_back({QLatin1String(field.option), true});
+        syntax.words = words_of(row);
+        syntax.takes_files = row.operands == Operands::Files;
+        if (row.command == Command::Write)
+            for (const Field &field : fields_of(row.kind))
+                syntax.options.push_back({QLatin1String(field.option), true, Offer::Nothing, QStringLiteral("N")});
+        for (const OptionRow &option : option_table())
+            if (option.commands & row.bit)
+                syntax.options.push_back({QLatin1String(option.name), option.argument != nullptr, option.offer,
+                                          QLatin1String(option.argument)});
         commands.push_back(syntax);
     }
     return commands;
+}
+
+QStringList line_ending_options() {
+    QStringList names;
+    for (const OptionRow &row : option_table())
+        if (row.commands == 0)
+            names << QLatin1String(row.name);
+    return names;
+}
+
+// ---- The help ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int help_width = 92;  // the generated parts; the prose paragraphs keep their own breaks
+constexpr int text_column = 20; // where the texts of Commands and Options start
+
+// `units` (words, or whole usage items) after `first`, in lines of at most help_width, each
+// further line indented by `indent`; a `first` too long for its column stands on a line alone.
+QString wrapped(const QString &first, const QStringList &units, int indent) {
+    const QString margin(indent, QLatin1Char(' '));
+    QString text = first;
+    if (first.trimmed().isEmpty())
+        text = margin;
+    else if (first.size() < indent)
+        text += QString(indent - first.size(), QLatin1Char(' '));
+    else if (!first.endsWith(QLatin1Char(' ')))
+        text += QLatin1Char('\n') + margin;
+    int column = static_cast<int>(text.size() - text.lastIndexOf(QLatin1Char('\n')) - 1);
+    bool fresh = true; // nothing yet after the margin or `first`: no space before the next unit
+    for (const QString &unit : units) {
+        const int space = fresh ? 0 : 1;
+        if (column + space + unit.size() > help_width && column > indent) {
+            text += QLatin1Char('\n') + margin;
+            column = indent;
+        } else if (space) {
+            text += QLatin1Char(' ');
+            ++column;
+        }
+        text += unit;
+        column += static_cast<int>(unit.size());
+        fresh = false;
+    }
+    // No line ends in a space: the one after a usage form's words when no option follows, the
+    // one between two ranges where the line breaks.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QStringList words_in(const char *text) {
+    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// One entry of the help: a command row and the rows that share its entry (batch hand with
+// batch motion).
+struct Entry {
+    std::vector<const CommandRow *> rows;
+    unsigned bits = 0;
+};
+
+std::vector<Entry> entries() {
+    std::vector<Entry> list;
+    for (const CommandRow &row : command_table()) {
+        if (row.listed || list.empty())
+            list.emplace_back();
+        list.back().rows.push_back(&row);
+        list.back().bits |= row.bit;
+    }
+    return list;
+}
+
+// The usage item of `row` in `entry`: "[--count N]", "--record FILE", "[--port P]...", with the
+// options that need it inside its brackets and one that excludes it as its alternative:
+// "[--id-from N [--id-to M] | --same-id]" (placed_inside() says which rows go inside another's).
+QString usage_item(const OptionRow &row, const Entry &entry) {
+    QString item = usage_name(row);
+    bool alternatives = false;
+    for (const OptionRow &other : option_table()) {
+        if (!(other.commands & entry.bits) || other.general != row.general)
+            continue;
+        if (other.needs && row.name == QLatin1String(other.needs)) {
+            item += QLatin1Char(' ') + usage_item(other, entry);
+        }
+    }
+    for (const OptionRow &other : option_table()) {
+        if (!(other.commands & entry.bits) || other.general != row.general)
+            continue;
+        if (other.excludes && row.name == QLatin1String(other.excludes)) {
+            item += QLatin1String(" | ") + usage_name(other);
+            alternatives = true;
+        }
+    }
+    const bool required = (row.required & entry.bits) == entry.bits && !alternatives;
+    if (!required)
+        item = QLatin1Char('[') + item + QLatin1Char(']');
+    if (row.repeatable & entry.bits)
+        item += QLatin1String("...");
+    return item;
+}
+
+// Whether `row` stands inside the usage item of the option it needs or excludes: when both are
+// options of `entry` on the same side of its words.
+bool placed_inside(const OptionRow &row, const Entry &entry) {
+    for (const char *anchor : {row.needs, row.excludes})
+        if (anchor)
+            for (const OptionRow &other : option_table())
+                if (other.name == QLatin1String(anchor) && (other.commands & entry.bits) &&
+                    other.general == row.general)
+                    return true;
+    return false;
+}
+
+// The usage items of the options of `entry` that stand before or after its words.
+QStringList usage_items(const Entry &entry, bool general) {
+    QStringList items;
+    for (const OptionRow &row : option_table())
+        if ((row.commands & entry.bits) && row.general == general && !placed_inside(row, entry))
+            items << usage_item(row, entry);
+    return items;
+}
+
+// "batch motion|hand"
+QString usage_words(const Entry &entry) {
+    QStringList words = words_of(*entry.rows.front());
+    for (std::size_t i = 1; i < entry.rows.size(); ++i)
+        words.last() += QLatin1Char('|') + words_of(*entry.rows[i]).last();
+    return words.join(QLatin1Char(' '));
+}
+
+QString usage_section() {
+    QString text = QStringLiteral("Usage:\n");
+    QStringList previous_general;
+    for (const Entry &entry : entries()) {
+        const QStringList general = usage_items(entry, true);
+        QStringList head{QStringLiteral("sensorctl")};
+        // The options before the words are often those of the form above: "[...]" says so.
+        if (!general.isEmpty() && general == previous_general)
+            head << QStringLiteral("[...]");
+        else
+            head += general;
+        previous_general = general;
+        head << usage_words(entry);
+        if (entry.rows.front()->operand_usage)
+            head << QLatin1String(entry.rows.front()->operand_usage);
+        QStringList rest;
+        for (const CommandRow *row : entry.rows)
+            if (row->command == Command::Write)
+                for (const Field &field : fields_of(row->kind))
+                    rest << QStringLiteral("[%1 N]").arg(QLatin1String(field.option));
+        rest += usage_items(entry, false);
+        const QString first = QStringLiteral("  ") + head.join(QLatin1Char(' '));
+        // Further lines start under the first option after the words, or further left.
+        text += wrapped(first + QLatin1Char(' '), rest, std::min<int>(first.size() + 1, 31));
+    }
+    text += QStringLiteral("  sensorctl ") + line_ending_options().join(QLatin1String(" | ")) + QLatin1Char('\n');
+    return text;
+}
+
+QString commands_section() {
+    QString text = QStringLiteral("Commands:\n");
+    for (const Entry &entry : entries()) {
+        const CommandRow &row = *entry.rows.front();
+        text += wrapped(QStringLiteral("  ") + QLatin1String(row.listed), words_in(row.description), text_column);
+    }
+    return text;
+}
+
+QString options_section() {
+    QString text = QStringLiteral("Options:\n");
+    const char *previous = nullptr;
+    for (const OptionRow &row : option_table()) {
+        // The rows of one option (--station for batch and for report) under one name.
+        const bool same = previous && QLatin1String(previous) == QLatin1String(row.name);
+        previous = row.name;
+        const QString name = same ? QString() : QStringLiteral("  ") + usage_name(row);
+        text += wrapped(name, words_in(row.help), text_column);
+    }
+    return text;
+}
+
+QString values_section() {
+    QString text = QStringLiteral("Values, and the range each can carry; a value outside it is refused before anything "
+                                  "is sent,\nnever changed:\n");
+    for (const ModuleKind kind : {ModuleKind::Motion, ModuleKind::Hand}) {
+        QStringList ranges;
+        for (const Field &field : fields_of(kind))
+            ranges << QStringLiteral("%1 0-%2").arg(QLatin1String(field.option)).arg(field.max);
+        // Two spaces between ranges: each range is one unit, joined by one space plus its own.
+        for (int i = 0; i + 1 < ranges.size(); ++i)
+            ranges[i] += QLatin1Char(' ');
+        text += wrapped(QStringLiteral("  ") + kind_name(kind), ranges, 10);
+    }
+    return text;
+}
+
+QString output_section() {
+    QStringList lines, objects, keys;
+    for (const Field &field : fields_of(ModuleKind::Motion)) {
+        lines << QStringLiteral("%1=N").arg(QLatin1String(field.key));
+        objects << QStringLiteral("\"%1\":N").arg(QLatin1String(field.key));
+    }
+    for (const Field &field : fields_of(ModuleKind::Hand))
+        keys << QLatin1String(field.key);
+    return QStringLiteral("Output, on standard output (messages go to standard error):\n"
+                          "  motion  %1, one per line\n"
+                          "          {%2} with --json\n"
+                          "  hand    %3, the same way\n")
+               .arg(lines.join(QLatin1Char(' ')), objects.join(QLatin1Char(',')), keys.join(QLatin1String(", "))) +
+           QLatin1String(output_rest) + QLatin1Char('\n');
+}
+
+QString status_section() {
+    QString text = QStringLiteral("Exit status:\n");
+    for (const StatusRow &row : status_rows)
+        text += wrapped(QStringLiteral("  %1  ").arg(row.status), words_in(row.meaning), 5);
+    return text;
+}
+
+} // namespace
+
+QString help_text() {
+    QStringList sections{usage_section(),    QLatin1String(intro) + QLatin1Char('\n'),
+                         commands_section(), options_section(),
+                         values_section(),   output_section()};
+    for (const CommandRow &row : command_table())
+        if (row.section)
+            sections << QLatin1String(row.section) + QLatin1Char('\n');
+    sections << status_section() << QLatin1String(examples) + QLatin1Char('\n')
+             << QLatin1String(many_stations) + QLatin1Char('\n');
+    return sections.join(QLatin1Char('\n'));
 }

@@ -8,20 +8,27 @@
 namespace {
 
 // What to offer after an option that takes a value: the shell code that fills COMPREPLY.
-QString value_completion(const QString &option) {
-    if (option == QLatin1String("--port"))
+QString value_completion(const OptionSyntax &option) {
+    switch (option.offer) {
+    case Offer::Devices:
         return QStringLiteral(R"(compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")))");
-    if (option == QLatin1String("--baud")) {
+    case Offer::Files:
+        return QStringLiteral(R"(compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur")))");
+    case Offer::BaudRates: {
         QStringList rates;
         for (const int rate : known_baud_rates())
             rates << QString::number(rate);
         return QStringLiteral(R"(COMPREPLY=($(compgen -W "%1" -- "$cur")))").arg(rates.join(QLatin1Char(' ')));
     }
-    if (option == QLatin1String("--profile") || option == QLatin1String("--record"))
-        return QStringLiteral(R"(compopt -o filenames 2>/dev/null
-            COMPREPLY=($(compgen -f -- "$cur")))");
-    return QStringLiteral("COMPREPLY=()"); // a number: nothing to offer
+    case Offer::Choices:
+        return QStringLiteral(R"(COMPREPLY=($(compgen -W "%1" -- "$cur")))")
+            .arg(option.argument.split(QLatin1Char('|')).join(QLatin1Char(' ')));
+    case Offer::Nothing:
+        break;
+    }
+    return QStringLiteral("COMPREPLY=()"); // a number, a name, a URI: nothing to offer
 }
 
 } // namespace
@@ -30,14 +37,11 @@ QString bash_completion_script() {
     const std::vector<CommandSyntax> commands = command_syntax();
 
     // Options that take a value, with what to offer for it; and every option of every command.
-    std::set<QString> valued;
-    std::set<QString> all_options;
+    std::map<QString, OptionSyntax> valued;
     for (const CommandSyntax &command : commands)
-        for (const OptionSyntax &option : command.options) {
-            all_options.insert(option.name);
+        for (const OptionSyntax &option : command.options)
             if (option.takes_value)
-                valued.insert(option.name);
-        }
+                valued.emplace(option.name, option); // the rows of one name offer alike (--station)
 
     // For every prefix of a command's words: the words that may follow and the options that
     // may already be given (those of every command it can still become).
@@ -72,13 +76,15 @@ QString bash_completion_script() {
     }
     // Options whose values complete alike share one branch.
     std::map<QString, QStringList> by_completion;
-    for (const QString &option : valued)
-        by_completion[value_completion(option)] << option;
+    for (const auto &[name, option] : valued)
+        by_completion[value_completion(option)] << name;
     QString value_cases;
     for (const auto &[code, options] : by_completion)
         value_cases += QStringLiteral("        %1)\n            %2\n            return 0 ;;\n")
                            .arg(options.join(QLatin1Char('|')), code);
-    const QStringList valued_list(valued.begin(), valued.end());
+    QStringList valued_list;
+    for (const auto &[name, option] : valued)
+        valued_list << name;
 
     return QStringLiteral(R"(# bash completion for sensorctl, made by `sensorctl --completion bash` from the tables its
 # command line is parsed with.
@@ -109,7 +115,7 @@ _sensorctl() {
 %3        *) return 0 ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "$options %4" -- "$cur"))
     elif [ -n "$next" ]; then
         COMPREPLY=($(compgen -W "$next" -- "$cur"))
     elif [ "$files" = 1 ]; then
@@ -120,5 +126,5 @@ _sensorctl() {
 }
 complete -F _sensorctl sensorctl
 )")
-        .arg(value_cases, valued_list.join(QLatin1Char('|')), cases);
+        .arg(value_cases, valued_list.join(QLatin1Char('|')), cases, line_ending_options().join(QLatin1Char(' ')));
 }
