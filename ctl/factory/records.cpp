@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QSqlDriver>
 #include <QVariant>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <libpq-fe.h>
@@ -41,7 +42,8 @@ const char *const create_incoming =
     " id bigint, id_given bigint, id_before bigint, ms double precision, out_of_range smallint NOT NULL,"
     " at_ms bigint NOT NULL, line jsonb NOT NULL) ON COMMIT DELETE ROWS";
 const char *const copy_incoming = "COPY sensorctl_incoming FROM STDIN";
-// In the order of the lines, so that seq is their order. "at" and "kind" from what the server
+// In the order of the lines, so that seq is their order. The conflict is the key's (seq comes
+// from its sequence); naming the key would take the right to read it, which a station has not. "at" and "kind" from what the server
 // already read: the instant as before (INT64_MAX: "time" does not read), "kind" when it is a text.
 const char *const insert_incoming =
     "INSERT INTO records (key, time, at, day, station, port, kind, result, id, id_given, id_before, ms,"
@@ -49,7 +51,7 @@ const char *const insert_incoming =
     " SELECT key, time, CASE WHEN at_ms = 9223372036854775807 THEN NULL ELSE to_timestamp(at_ms / 1000.0) END,"
     "  day, station, port, NULLIF(CASE WHEN jsonb_typeof(line -> 'kind') = 'string' THEN line ->> 'kind' END, ''),"
     "  result, id, id_given, id_before, ms, out_of_range, at_ms, line"
-    " FROM sensorctl_incoming ORDER BY ord ON CONFLICT (key) DO NOTHING";
+    " FROM sensorctl_incoming ORDER BY ord ON CONFLICT DO NOTHING";
 
 // A text in COPY's text format: the four bytes that mean something there escaped.
 void append_text(QByteArray &out, const QByteArray &text) {
@@ -315,5 +317,7 @@ long insert_rows(QSqlDatabase &database, const std::vector<RecordRow> &rows, std
         refused.resize(before);
         return -1;
     }
+    std::sort(refused.begin(), refused.end(),
+              [](const RefusedRow &a, const RefusedRow &b) { return a.index < b.index; });
     return added;
 }
