@@ -240,6 +240,7 @@ private slots:
     void json_lines_say_what_waits();
     void hostile_names_stored_verbatim();
     void import_sets_refused_lines_aside();
+    void columns_are_what_the_server_reads();
     void station_and_reader_may_only_what_they_use_data();
     void station_and_reader_may_only_what_they_use();
     void station_takes_blocks_and_records_only_through_its_rights();
@@ -640,6 +641,41 @@ void TestFactory::import_sets_refused_lines_aside() {
     }
     Sql sql(QStringLiteral("refused"));
     QCOMPARE(sql.rows("SELECT id FROM records ORDER BY seq"), (QStringList{"1", "2", "3"}));
+}
+
+// The columns sensorctl fills from a line are those the server reads from it: "kind" however it
+// is written, the instant of "time" in any zone or none.
+void TestFactory::columns_are_what_the_server_reads() {
+    const QString uri = fresh_database(QStringLiteral("columns"));
+    const QByteArray lines = R"({"time":"2025-03-04T10:00:00.000+01:00","result":"ok","kind":"motion"})"
+                             "\n"
+                             R"({"time":"2025-03-04T23:59:59.999-12:00","result":"ok","kind":"hand","x":{"kind":"no"}})"
+                             "\n"
+                             R"({"time":"1969-12-31T23:59:59.001Z","result":"ok","values":{"kind":"motion"}})"
+                             "\n"
+                             R"({"time":"0001-01-01T00:00:00.000Z","result":"ok","kind":5})"
+                             "\n"
+                             R"({"time":"not a time","result":"ok","kind":""})"
+                             "\n"
+                             R"({ "result" : "ok" , "kind" : "hand" , "kind" : "motion" })"
+                             "\n"
+                             R"({"result":"ok","kind":"\u006dotion"})"
+                             "\n"
+                             R"({"result":"ok","\u006bind":"hand","station":"a\"kind\":\"b"})"
+                             "\n"
+                             R"({"result":"ok","list":["kind","x"],"kind":"motion"})"
+                             "\n";
+    const CtlRun run = run_sensorctl({"import", write_file(dir_, "columns.jsonl", lines), "--to", uri});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    Sql sql(QStringLiteral("columns"));
+    QCOMPARE(sql.rows("SELECT seq, kind, at FROM records WHERE"
+                      " at IS DISTINCT FROM (CASE WHEN at_ms = 9223372036854775807 THEN NULL"
+                      "  ELSE to_timestamp(at_ms / 1000.0) END)"
+                      " OR kind IS DISTINCT FROM"
+                      "  NULLIF(CASE WHEN jsonb_typeof(line -> 'kind') = 'string' THEN line ->> 'kind' END, '')"),
+             QStringList{});
+    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), 9);
+    QCOMPARE(sql.value("SELECT count(kind) FROM records").toInt(), 6);
 }
 
 void TestFactory::station_and_reader_may_only_what_they_use_data() {

@@ -2,8 +2,9 @@
 // Record lines into the database's records table: the columns a report and a reporting tool
 // read, taken from the line as the file report reads it, and a key that makes a second delivery
 // or import of the same line a no-op. Rows travel as COPY data through the driver's libpq
-// connection into a temporary table, and one INSERT ... SELECT adds them: no value is ever part
-// of an SQL text, and the server parses no literals.
+// connection, straight into records or (when some are there already) through a temporary table
+// and one INSERT ... SELECT: no value is ever part of an SQL text, and the server parses no
+// literals.
 
 #include "ctl/factory/database.h"
 
@@ -22,6 +23,7 @@ struct RecordRow {
     QByteArray station;
     QByteArray port;
     QByteArray result;
+    QByteArray kind; // empty: none
     std::optional<qint64> id;
     std::optional<qint64> id_given;
     std::optional<qint64> id_before;
