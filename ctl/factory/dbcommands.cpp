@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <future>
 #include <unordered_map>
 #include <vector>
 
@@ -218,6 +219,18 @@ int run_database_report(const Invocation &invocation) {
     return exit_done;
 }
 
+namespace {
+
+// Lines of a record file taken apart, for one transaction.
+struct ImportChunk {
+    std::vector<RecordRow> rows;
+    std::vector<long> numbers; // of rows, in the file
+    long skipped = 0;
+    bool last = false; // the file ends here
+};
+
+} // namespace
+
 int run_import(const Invocation &invocation) {
     DatabaseTarget target;
     Connection connection(QStringLiteral("sensorctl-import"));
@@ -233,52 +246,62 @@ int run_import(const Invocation &invocation) {
             return exit_usage;
         }
         long records = 0, added = 0, skipped = 0, refused_here = 0;
-        std::vector<RecordRow> rows;
-        std::vector<long> numbers; // of rows, in the file
+        // Read as the report reads: a line too long, cut, or not a record is skipped and counted.
+        RecordLineReader reader(file);
+        const auto read_chunk = [&reader]() {
+            ImportChunk chunk;
+            while (static_cast<int>(chunk.rows.size()) < lines_per_import) {
+                const std::optional<RecordLineReader::Line> line = reader.next();
+                if (!line) {
+                    chunk.last = true;
+                    break;
+                }
+                RecordRow row;
+                if (!line->too_long && row.read(line->text)) {
+                    chunk.rows.push_back(std::move(row));
+                    chunk.numbers.push_back(line->number);
+                } else if (line->too_long || line->text.find_first_not_of(" \t\r") != std::string_view::npos) {
+                    ++chunk.skipped;
+                }
+            }
+            return chunk;
+        };
+        ImportChunk chunk = read_chunk();
         std::vector<RefusedRow> refused;
-        // A transaction per step: what a step added stays when a later one fails.
-        auto flush = [&]() {
+        for (;;) {
+            // The next lines are read and taken apart while the server takes these: the import
+            // goes at the server's speed. The future's end waits for that reader, on every path.
+            std::future<ImportChunk> next;
+            if (!chunk.last)
+                next = std::async(std::launch::async, read_chunk);
+            records += static_cast<long>(chunk.rows.size());
+            skipped += chunk.skipped;
+            // A transaction per chunk: what one added stays when a later one fails.
             QString reason;
-            const long now_added = insert_rows(database, rows, refused, reason);
+            const long now_added = insert_rows(database, chunk.rows, refused, reason);
             if (now_added < 0) {
                 print_message(QStringLiteral("the database %1 failed during the import of %2 (%3): the lines before "
                                              "line %4 are in; import the file again to add the rest")
                                   .arg(target.shown(), printable(path), database_reason(target, reason))
-                                  .arg(numbers.empty() ? 1 : numbers.front()));
-                return false;
+                                  .arg(chunk.numbers.empty() ? 1 : chunk.numbers.front()));
+                return exit_database;
             }
             for (const RefusedRow &row : refused)
                 print_message(QStringLiteral("%1:%2: the database refused the record: %3")
                                   .arg(printable(path))
-                                  .arg(numbers[row.index])
+                                  .arg(chunk.numbers[row.index])
                                   .arg(database_reason(target, row.reason)));
             added += now_added;
             refused_here += static_cast<long>(refused.size());
-            rows.clear();
-            numbers.clear();
-            return true;
-        };
-        // Read as the report reads: a line too long, cut, or not a record is skipped and counted.
-        RecordLineReader reader(file);
-        while (const std::optional<RecordLineReader::Line> line = reader.next()) {
-            RecordRow row;
-            if (!line->too_long && row.read(line->text)) {
-                ++records;
-                rows.push_back(std::move(row));
-                numbers.push_back(line->number);
-            } else if (line->too_long || line->text.find_first_not_of(" \t\r") != std::string_view::npos) {
-                ++skipped;
-            }
-            if (static_cast<int>(rows.size()) >= lines_per_import && !flush())
-                return exit_database;
+            if (chunk.last)
+                break;
+            chunk = next.get();
         }
         if (reader.failed()) {
             print_message(
                 QStringLiteral("cannot read the record file %1: %2").arg(printable(path), file.errorString()));
             return exit_usage;
         }
-        if (!flush())
-            return exit_database;
         QString line = QStringLiteral("%1: %2 record(s), %3 added, %4 already in the database")
                            .arg(printable(path))
                            .arg(records)
