@@ -19,7 +19,7 @@ namespace {
 
 // Lines per transaction on import: large enough to go at the server's speed, small enough that
 // a cut connection costs little (a few seconds' work).
-constexpr int lines_per_import = 20000;
+constexpr int lines_per_import = 5000;
 
 // The database of `uri`, connected and its tables ready; the exit status (0: ready), said.
 int connect(const QString &uri, DatabaseTarget &target, Connection &connection) {
