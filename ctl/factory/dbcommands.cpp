@@ -17,8 +17,8 @@
 
 namespace {
 
-// Lines per transaction on import: large enough to go at the server's speed, small enough that
-// a cut connection costs little (a few seconds' work).
+// Lines per transaction on import: enough that a transaction costs little, few enough that the
+// next lines are taken apart before the server is done with these, and a cut connection costs little.
 constexpr int lines_per_import = 5000;
 
 // The database of `uri`, connected and its tables ready; the exit status (0: ready), said.

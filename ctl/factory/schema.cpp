@@ -173,7 +173,14 @@ bool ensure_roles(QSqlQuery &query, const DatabaseTarget &target, QString &error
         return false;
     if (!query.value(0).toBool() && !run(query, QStringLiteral("GRANT sensorctl_admin TO CURRENT_USER"), target, error))
         return false;
-    return true;
+    // The owner of the tables must be allowed to create in their schema (the server checks it
+    // when they are given to it), and its members then create a later version's tables as it.
+    // The schema's name is the server's own, quoted by the server.
+    return run(query,
+               QStringLiteral("DO $$BEGIN IF NOT has_schema_privilege('sensorctl_admin', current_schema(), 'CREATE')"
+                              " THEN EXECUTE format('GRANT USAGE, CREATE ON SCHEMA %I TO sensorctl_admin',"
+                              " current_schema()); END IF; END$$"),
+               target, error);
 }
 
 // The steps after `version` up to schema_version, and the version row set to it.
