@@ -582,11 +582,12 @@ void TestFactory::hostile_names_stored_verbatim() {
     QVERIFY(sim);
     const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
     const QString batch_station = "\\'); CREATE TABLE pwned_c (a int); -- '' \\\\";
-    const CtlRun batch =
-        run_sensorctl({"--port", sim->path, "--timeout", "400", "batch", "motion", "--profile", profile, "--record",
-                       uri, "--spool", dir_.filePath("hostile-spool.jsonl"), "--station", batch_station, "--count",
-                       "1", "--id-from", "7000", "--id-to", "7999"},
-                      {}, run_ms);
+    const CtlRun batch = run_sensorctl({"--port",    sim->path,     "--timeout", "400",
+                                        "batch",     "motion",      "--profile", profile,
+                                        "--record",  uri,           "--spool",   dir_.filePath("hostile-spool.jsonl"),
+                                        "--station", batch_station, "--count",   "1",
+                                        "--id-from", "7000",        "--id-to",   "7999"},
+                                       {}, run_ms);
     QVERIFY2(batch.status == 0 || batch.status == 4, qPrintable(batch.err));
     QCOMPARE(summary_value(batch.out, "undelivered"), 0);
 
@@ -598,8 +599,7 @@ void TestFactory::hostile_names_stored_verbatim() {
     QCOMPARE(sql.rows("SELECT DISTINCT station FROM records WHERE id_given >= 7000"), QStringList{batch_station});
     QCOMPARE(sql.rows("SELECT station FROM id_blocks"), QStringList{batch_station});
     QCOMPARE(sql.value("SELECT count(*) FROM pg_class WHERE relname LIKE 'pwned%'").toInt(), 0);
-    QCOMPARE(sql.value("SELECT count(*) FROM records WHERE line ->> 'station' = station").toInt(),
-             hostile.size() + 2);
+    QCOMPARE(sql.value("SELECT count(*) FROM records WHERE line ->> 'station' = station").toInt(), hostile.size() + 2);
 }
 
 // Lines the server's types refuse are named with their reason and set aside; every other line
@@ -616,7 +616,8 @@ void TestFactory::import_sets_refused_lines_aside() {
         "\n"
         "not a record\n" +
         record_line("line3", "ttyUSB0", 2) +
-        "{\"time\":\"2025-03-04T10:04:00.000+01:00\",\"station\":\"bad\xff\",\"port\":\"ttyUSB0\",\"result\":\"ok\"}\n" +
+        "{\"time\":\"2025-03-04T10:04:00.000+01:00\",\"station\":\"bad\xff\",\"port\":\"ttyUSB0\",\"result\":\"ok\"}"
+        "\n" +
         record_line("line3", "ttyUSB0", 3);
     const QString file = write_file(dir_, "refused.jsonl", lines);
     for (const QString &added : {QStringLiteral("3 added, 0 already"), QStringLiteral("0 added, 3 already")}) {
@@ -630,14 +631,17 @@ void TestFactory::import_sets_refused_lines_aside() {
         QCOMPARE(said.size(), 4);
         QVERIFY2(said[0].startsWith("sensorctl: " + file + ":2: the database refused the record: a \\u0000 escape"),
                  qPrintable(run.err));
-        QVERIFY2(said[1].startsWith("sensorctl: " + file + ":3: the database refused the record: a lone surrogate "
-                                                           "escape \\ud800"),
+        QVERIFY2(said[1].startsWith("sensorctl: " + file +
+                                    ":3: the database refused the record: a lone surrogate "
+                                    "escape \\ud800"),
                  qPrintable(run.err));
-        QVERIFY2(said[2].startsWith("sensorctl: " + file + ":4: the database refused the record: value overflows "
-                                                           "numeric format"),
+        QVERIFY2(said[2].startsWith("sensorctl: " + file +
+                                    ":4: the database refused the record: value overflows "
+                                    "numeric format"),
                  qPrintable(run.err));
-        QVERIFY2(said[3].startsWith("sensorctl: " + file + ":7: the database refused the record: the line is not UTF-8"),
-                 qPrintable(run.err));
+        QVERIFY2(
+            said[3].startsWith("sensorctl: " + file + ":7: the database refused the record: the line is not UTF-8"),
+            qPrintable(run.err));
     }
     Sql sql(QStringLiteral("refused"));
     QCOMPARE(sql.rows("SELECT id FROM records ORDER BY seq"), (QStringList{"1", "2", "3"}));
@@ -684,8 +688,9 @@ void TestFactory::station_and_reader_may_only_what_they_use_data() {
     const QString station = QStringLiteral("station_a"), reader = QStringLiteral("reader_a");
     QTest::newRow("station moves a block") << station << "UPDATE id_blocks SET last = first";
     QTest::newRow("station deletes a block") << station << "DELETE FROM id_blocks";
-    QTest::newRow("station inserts a block") << station << "INSERT INTO id_blocks (first, last, station) VALUES "
-                                                           "(1000000, 4294967295, 'all of it')";
+    QTest::newRow("station inserts a block") << station
+                                             << "INSERT INTO id_blocks (first, last, station) VALUES "
+                                                "(1000000, 4294967295, 'all of it')";
     QTest::newRow("station changes a record") << station << "UPDATE records SET result = 'ok'";
     QTest::newRow("station deletes records") << station << "DELETE FROM records";
     QTest::newRow("station empties records") << station << "TRUNCATE records";
@@ -697,8 +702,9 @@ void TestFactory::station_and_reader_may_only_what_they_use_data() {
            "('k', '', '', 's', '', 'ok', 0, '{}', 'someone else')";
     QTest::newRow("station changes the version") << station << "UPDATE sensorctl_schema SET version = 1";
     QTest::newRow("reader adds a record")
-        << reader << "INSERT INTO records (key, time, day, station, port, result, at_ms, line) VALUES "
-                     "('k', '', '', 's', '', 'ok', 0, '{}')";
+        << reader
+        << "INSERT INTO records (key, time, day, station, port, result, at_ms, line) VALUES "
+           "('k', '', '', 's', '', 'ok', 0, '{}')";
     QTest::newRow("reader changes a record") << reader << "UPDATE records SET result = 'ok'";
     QTest::newRow("reader deletes a block") << reader << "DELETE FROM id_blocks";
     QTest::newRow("reader takes a block") << reader << "SELECT * FROM sensorctl_take_block(1, 100, 'r', 20)";
@@ -741,10 +747,12 @@ void TestFactory::station_takes_blocks_and_records_only_through_its_rights() {
     auto sim = cycling_simulator(1);
     QVERIFY(sim);
     const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
-    const CtlRun batch = run_sensorctl({"--port", sim->path, "--timeout", "400", "batch", "motion", "--profile",
-                                        profile, "--record", station_uri, "--spool", dir_.filePath("rights.jsonl"),
-                                        "--station", "line9", "--count", "2", "--id-from", "100", "--id-to", "199"},
-                                       {}, run_ms);
+    const CtlRun batch =
+        run_sensorctl({"--port",    sim->path, "--timeout", "400",       "batch",     "motion",
+                       "--profile", profile,   "--record",  station_uri, "--spool",   dir_.filePath("rights.jsonl"),
+                       "--station", "line9",   "--count",   "2",         "--id-from", "100",
+                       "--id-to",   "199"},
+                      {}, run_ms);
     QVERIFY2(batch.status == 0 || batch.status == 4, qPrintable(batch.err));
     QCOMPARE(summary_value(batch.out, "undelivered"), 0);
     const QString file = write_file(dir_, "rights-import.jsonl", sample_records);
@@ -758,8 +766,8 @@ void TestFactory::station_takes_blocks_and_records_only_through_its_rights() {
     QCOMPARE(station.rows("SELECT * FROM sensorctl_take_block(100, 250, 'line9', 20)"), QStringList{});
     QVERIFY(station.refusal("SELECT * FROM sensorctl_take_block(300, 400000, 'line9', 1001)")
                 .contains("size of 1 to 1000"));
-    QVERIFY(station.refusal("SELECT * FROM sensorctl_take_block(300, 4294967296, 'line9', 10)")
-                .contains("0..4294967295"));
+    QVERIFY(
+        station.refusal("SELECT * FROM sensorctl_take_block(300, 4294967296, 'line9', 10)").contains("0..4294967295"));
 
     Sql admin(QStringLiteral("rights"));
     QVERIFY(admin.refusal("INSERT INTO id_blocks (first, last, station) VALUES (160, 300, 'x')")

@@ -55,21 +55,21 @@ void TestFactorySchema::unstorable_data() {
     QTest::newRow("plain") << QByteArray(R"({"result":"ok","station":"line3"})") << QString();
     QTest::newRow("NUL escape in a member nobody reads")
         << QByteArray(R"({"result":"ok","note":{"deep":["\u0000"]}})") << "a \\u0000 escape";
-    QTest::newRow("NUL escape in the station") << QByteArray(R"({"result":"ok","station":"a\u0000"})")
-                                               << "a \\u0000 escape";
+    QTest::newRow("NUL escape in the station")
+        << QByteArray(R"({"result":"ok","station":"a\u0000"})") << "a \\u0000 escape";
     QTest::newRow("escaped backslash, then u0000 as text")
         << QByteArray(R"({"result":"ok","station":"\\u0000"})") << QString();
     QTest::newRow("surrogate pair") << QByteArray(R"({"result":"ok","station":"\ud83d\ude00"})") << QString();
     QTest::newRow("lone high surrogate") << QByteArray(R"({"result":"ok","station":"\ud800x"})")
                                          << "a lone surrogate escape \\ud800";
-    QTest::newRow("lone high surrogate at the end") << QByteArray(R"({"result":"ok","station":"\uD83D"})")
-                                                    << "a lone surrogate escape \\ud83d";
+    QTest::newRow("lone high surrogate at the end")
+        << QByteArray(R"({"result":"ok","station":"\uD83D"})") << "a lone surrogate escape \\ud83d";
     QTest::newRow("two high surrogates") << QByteArray(R"({"result":"ok","station":"\ud800\ud800"})")
                                          << "a lone surrogate escape \\ud800";
     QTest::newRow("lone low surrogate") << QByteArray(R"({"result":"ok","station":"\udc00"})")
                                         << "a lone surrogate escape \\udc00";
-    QTest::newRow("bytes that are not UTF-8") << QByteArray("{\"result\":\"ok\",\"station\":\"\xff\"}")
-                                              << "the line is not UTF-8";
+    QTest::newRow("bytes that are not UTF-8")
+        << QByteArray("{\"result\":\"ok\",\"station\":\"\xff\"}") << "the line is not UTF-8";
 }
 
 // A line the server's jsonb or text refuses is known before it is sent, and said.

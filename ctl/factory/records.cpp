@@ -79,9 +79,9 @@ void append_instant(QByteArray &out, qint64 ms) {
     const qint64 year = yoe + era * 400 + (month <= 2);
     char text[64];
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day),
-                  static_cast<long long>(of_day / 3600000), static_cast<long long>(of_day / 60000 % 60),
-                  static_cast<long long>(of_day / 1000 % 60), static_cast<long long>(of_day % 1000));
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(of_day / 3600000),
+                  static_cast<long long>(of_day / 60000 % 60), static_cast<long long>(of_day / 1000 % 60),
+                  static_cast<long long>(of_day % 1000));
     out += text;
 }
 
@@ -228,9 +228,7 @@ public:
     explicit Exchange(PGconn *connection) : connection_(connection) {}
 
     // A statement without values; its rows affected in `affected`.
-    Outcome exec(const char *sql, long *affected = nullptr) {
-        return finish(PQexec(connection_, sql), affected);
-    }
+    Outcome exec(const char *sql, long *affected = nullptr) { return finish(PQexec(connection_, sql), affected); }
 
     // The rows `which` of `rows` through COPY: into records, or into the staging table.
     Outcome copy(const std::vector<RecordRow> &rows, const std::vector<std::size_t> &which, bool staged) {
@@ -339,7 +337,7 @@ long add(Exchange &exchange, const std::vector<RecordRow> &rows, const std::vect
     const Outcome outcome = exchange.copy(rows, which, false);
     if (outcome == Outcome::Done)
         return exchange.exec("RELEASE SAVEPOINT sensorctl_rows") == Outcome::Done ? static_cast<long>(which.size())
-                                                                                   : -1;
+                                                                                  : -1;
     if (outcome == Outcome::Failed || exchange.exec("ROLLBACK TO SAVEPOINT sensorctl_rows") != Outcome::Done ||
         exchange.exec("RELEASE SAVEPOINT sensorctl_rows") != Outcome::Done ||
         exchange.exec(create_incoming) != Outcome::Done)

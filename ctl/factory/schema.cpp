@@ -78,7 +78,8 @@ const Migration migrations[] = {
          " at_ms, line) ON records TO sensorctl_station",
          "GRANT USAGE ON SEQUENCE records_seq_seq TO sensorctl_station",
      }},
-    // Version 2: least privilege (the 1000 in the function is max_id_block). Who delivered a record and took a block is kept by the server
+    // Version 2: least privilege (the 1000 in the function is max_id_block). Who delivered a record and took a block is
+    // kept by the server
     // (a station may name any station in its lines); blocks are taken through one function, which
     // stations may call while they may not touch id_blocks, and no two blocks can overlap.
     {{
@@ -87,7 +88,8 @@ const Migration migrations[] = {
          "ALTER TABLE id_blocks ADD COLUMN taken_by text",
          "ALTER TABLE id_blocks ALTER COLUMN taken_by SET DEFAULT session_user",
          // A database whose blocks overlap already (IDs given twice) is refused here, by name.
-         "ALTER TABLE id_blocks ADD CONSTRAINT id_blocks_apart EXCLUDE USING gist (int8range(first, last, '[]') WITH &&)",
+         "ALTER TABLE id_blocks ADD CONSTRAINT id_blocks_apart EXCLUDE USING gist (int8range(first, last, '[]') WITH "
+         "&&)",
          // The function finds its tables in this schema only, and never in a temporary schema a
          // caller could fill with tables of the same names.
          "SELECT set_config('search_path', quote_ident(current_schema()) || ', pg_temp', true)",
