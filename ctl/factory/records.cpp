@@ -214,7 +214,9 @@ PGconn *connection_of(QSqlDatabase &database) {
     if (!database.isOpen() || database.driver() == nullptr)
         return nullptr;
     const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // Qt 5 names the type as the driver declares it, Qt 6 as the compiler sees it.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
         return nullptr;
     return *static_cast<PGconn *const *>(handle.constData());
 }
@@ -415,7 +417,9 @@ long insert_rows(QSqlDatabase &database, const std::vector<RecordRow> &rows, std
         return 0;
     PGconn *const connection = connection_of(database);
     if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
-        reason = QStringLiteral("no connection to the database");
+        reason = connection == nullptr && database.isOpen()
+                     ? QStringLiteral("Qt's PostgreSQL driver gives no libpq connection to send records through")
+                     : QStringLiteral("no connection to the database");
         return -1;
     }
     Exchange exchange(connection);

@@ -242,10 +242,11 @@ bool prepare(QSqlDatabase &database, bool administer, const DatabaseTarget &targ
         return true;
     }
     if (!migrate(query, version, target, error)) {
-        if (version > 0 && !administer)
-            error += QStringLiteral(" (the tables are of version %1: sensorctl db init as the database's administrator "
-                                    "migrates them)")
-                         .arg(version);
+        if (!administer)
+            error += version > 0 ? QStringLiteral(" (the tables are of version %1: sensorctl db init as the database's "
+                                                  "administrator migrates them)")
+                                       .arg(version)
+                                 : QStringLiteral(" (sensorctl db init as the database's administrator creates them)");
         return fail();
     }
     if (administer && !apply_privileges(query, target, error))
