@@ -1,8 +1,12 @@
-// What sensorctl sends to a database, without one: record lines taken apart and checked for
-// what the server's types refuse.
+// What sensorctl sends to a database: record lines taken apart and checked for what the server's
+// types refuse, without a database; and insert_rows against the server the test command starts
+// (SENSORCFG_TEST_PG, tests/pg_server.sh), as the deliverer and import call it.
+#include "ctl/factory/database.h"
 #include "ctl/factory/records.h"
+#include "ctl/factory/schema.h"
 #include "ctl/production/recordline.h"
 
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <string>
@@ -17,6 +21,8 @@ private slots:
     void escapes();
     void unstorable_data();
     void unstorable();
+    void insert_rows_sets_refused_rows_aside_data();
+    void insert_rows_sets_refused_rows_aside();
 };
 
 void TestFactorySchema::escapes_data() {
@@ -83,6 +89,75 @@ void TestFactorySchema::unstorable() {
     else
         QVERIFY2(row.unstorable.startsWith(why), qPrintable(row.unstorable));
     QCOMPARE(row.key.size(), 64);
+}
+
+void TestFactorySchema::insert_rows_sets_refused_rows_aside_data() {
+    QTest::addColumn<bool>("in_transaction"); // the caller's, as the deliverer holds one
+    QTest::newRow("in the caller's transaction") << true;
+    QTest::newRow("in a transaction of its own") << false;
+}
+
+// Rows already there, rows the server refuses and rows never sent, among rows that go in: the
+// count added, the refused ones by index with the server's reason, and the rest in, in order.
+void TestFactorySchema::insert_rows_sets_refused_rows_aside() {
+    QFETCH(bool, in_transaction);
+    const QString admin = qEnvironmentVariable("SENSORCFG_TEST_PG");
+    if (admin.isEmpty())
+        QSKIP(
+            "SENSORCFG_TEST_PG is not set: no PostgreSQL server (scripts/test.sh starts one with tests/pg_server.sh)");
+    const QString name = in_transaction ? QStringLiteral("rows_caller") : QStringLiteral("rows_own");
+    QString error;
+    DatabaseTarget server;
+    QVERIFY2(server.parse(admin, error), qPrintable(error));
+    {
+        Connection setup(QStringLiteral("setup"));
+        QVERIFY2(setup.open(server, error), qPrintable(error));
+        QSqlQuery query(setup.database());
+        query.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        QVERIFY(query.exec(QStringLiteral("CREATE DATABASE %1").arg(name)));
+    }
+    DatabaseTarget target;
+    QVERIFY(
+        target.parse(QString(admin).replace(QStringLiteral("/postgres?"), QStringLiteral("/%1?").arg(name)), error));
+    Connection connection(QStringLiteral("rows"));
+    QVERIFY2(connection.open(target, error) && ensure_schema(connection.database(), target, error), qPrintable(error));
+
+    const auto line = [](int id, const char *extra = "") {
+        return QByteArray(R"({"time":"2025-03-04T10:00:00.000+01:00","station":"s","port":"p","result":"ok","id":)") +
+               QByteArray::number(id) + extra + "}";
+    };
+    const QList<QByteArray> lines{
+        line(1),
+        line(2, R"(,"x":1e1000000)"), // jsonb: out of numeric's range
+        line(3),
+        line(4, R"(,"x":"\u0000")"), // never sent
+        line(1),                     // the key of the first: nothing added
+        line(5, R"(,"x":-1e1000000)"),
+        line(6),
+    };
+    std::vector<RecordRow> rows(static_cast<std::size_t>(lines.size()));
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY(rows[static_cast<std::size_t>(i)].read(std::string_view(lines[i].constData(), lines[i].size())));
+    // One line there already, before.
+    std::vector<RefusedRow> refused;
+    QString reason;
+    QCOMPARE(insert_rows(connection.database(), {rows[2]}, refused, reason), 1L);
+
+    QSqlDatabase &database = connection.database();
+    if (in_transaction)
+        QVERIFY(database.transaction());
+    QCOMPARE(insert_rows(database, rows, refused, reason), 2L); // 1 and 6
+    if (in_transaction)
+        QVERIFY(database.commit());
+    QCOMPARE(refused.size(), std::size_t(3));
+    QCOMPARE(refused[0].index, std::size_t(1));
+    QVERIFY2(refused[0].reason.contains("value overflows numeric format"), qPrintable(refused[0].reason));
+    QCOMPARE(refused[1].index, std::size_t(3));
+    QVERIFY2(refused[1].reason.contains("\\u0000"), qPrintable(refused[1].reason));
+    QCOMPARE(refused[2].index, std::size_t(5));
+    QSqlQuery query(database);
+    QVERIFY(query.exec(QStringLiteral("SELECT string_agg(id::text, ',' ORDER BY seq) FROM records")) && query.next());
+    QCOMPARE(query.value(0).toString(), QStringLiteral("3,1,6"));
 }
 
 QTEST_GUILESS_MAIN(TestFactorySchema)
