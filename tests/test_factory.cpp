@@ -821,6 +821,19 @@ void TestFactory::version_1_migrated_in_place() {
     const CtlRun report = run_sensorctl({"--json", "report", uri});
     QVERIFY2(report.status == 0, qPrintable(report.err));
     QCOMPARE(json_of(report.out).value("attempts").toInt(), 1);
+
+    // One whose blocks overlap (IDs given twice, as the old grants let a station do) is left as it
+    // is, and the constraint it breaks is named.
+    const QString overlapping = fresh_database(QStringLiteral("overlapping"));
+    Sql old(QStringLiteral("overlapping"));
+    for (const char *statement : version_1)
+        QVERIFY2(old.exec(statement), statement);
+    QVERIFY(old.exec("UPDATE id_blocks SET last = 30 WHERE first = 1"));
+    const CtlRun refused = run_sensorctl({"db", "init", overlapping});
+    QCOMPARE(refused.status, 7);
+    QVERIFY2(refused.err.contains("id_blocks_apart"), qPrintable(refused.err));
+    QCOMPARE(old.value("SELECT version FROM sensorctl_schema").toInt(), 1);
+    QCOMPARE(old.value("SELECT count(*) FROM information_schema.columns WHERE column_name = 'taken_by'").toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFactory)
