@@ -251,11 +251,20 @@ public:
         }
         if (!data.isEmpty())
             PQputCopyData(connection_, data.constData(), data.size());
-        PQputCopyEnd(connection_, nullptr);
+        if (PQputCopyEnd(connection_, nullptr) != 1) {
+            // The connection is gone: libpq would go on saying the COPY runs.
+            reason = QString::fromUtf8(PQerrorMessage(connection_)).simplified();
+            return Outcome::Failed;
+        }
         // The COPY's result, then the end of its results.
         Outcome outcome = Outcome::Done;
         bool first = true;
         while (PGresult *result = PQgetResult(connection_)) {
+            if (PQresultStatus(result) == PGRES_COPY_IN) {
+                PQclear(result);
+                reason = QString::fromUtf8(PQerrorMessage(connection_)).simplified();
+                return Outcome::Failed;
+            }
             const Outcome now = finish(result, nullptr);
             if (first || now != Outcome::Done)
                 outcome = now;
