@@ -14,6 +14,7 @@ packages=(
     xvfb xauth libx11-dev           # a virtual display for the screenshots and the close test
     help2man                        # man pages made from each program's --help
     libqt5sql5-psql                 # Qt's PostgreSQL driver: sensorctl's database mode
+    libpq-dev                       # libpq's header: records go as COPY data through the driver's connection
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(

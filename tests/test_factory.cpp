@@ -13,6 +13,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,12 +48,14 @@ bool server(const char *action) {
 // A connection of the test's own to database `name`.
 class Sql {
 public:
-    explicit Sql(const QString &name) : name_(QStringLiteral("test-") + name) {
+    // As the test's user, or as the login `user`.
+    explicit Sql(const QString &name, const QString &user = {}) : name_(QStringLiteral("test-") + name + user) {
         const QUrl url(uri_of(name));
         const QUrlQuery query(url);
         database_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
-        database_.setConnectOptions(QStringLiteral("host=%1 user=%2 dbname=%3")
-                                        .arg(query.queryItemValue("host"), query.queryItemValue("user"), name));
+        database_.setConnectOptions(
+            QStringLiteral("host=%1 user=%2 dbname=%3")
+                .arg(query.queryItemValue("host"), user.isEmpty() ? query.queryItemValue("user") : user, name));
     }
     ~Sql() {
         database_.close();
@@ -72,6 +75,27 @@ public:
     bool exec(const QString &sql) {
         QSqlQuery query(database_);
         return open() && query.exec(sql);
+    }
+    // Why `sql` failed, or "" when it did not.
+    QString refusal(const QString &sql) {
+        QSqlQuery query(database_);
+        if (!open())
+            return QStringLiteral("no connection: ") + database_.lastError().text();
+        return query.exec(sql) ? QString() : query.lastError().databaseText();
+    }
+    // The rows of `sql`, each its columns joined by '|'.
+    QStringList rows(const QString &sql) {
+        QStringList rows;
+        QSqlQuery query(database_);
+        if (!open() || !query.exec(sql))
+            return {QStringLiteral("failed: ") + query.lastError().text()};
+        while (query.next()) {
+            QStringList columns;
+            for (int i = 0; i < query.record().count(); ++i)
+                columns << query.value(i).toString();
+            rows << columns.join('|');
+        }
+        return rows;
     }
 
 private:
@@ -147,6 +171,57 @@ QJsonObject json_of(const QString &text) {
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
+// A login of the test's own, a member of the group role `role` that db init made. (The names are
+// the test's constants.)
+void login_in(const QString &login, const QString &role) {
+    Sql admin(QStringLiteral("postgres"));
+    admin.exec(QStringLiteral("DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '%1') THEN CREATE ROLE "
+                              "%1 LOGIN; END IF; END$$")
+                   .arg(login));
+    admin.exec(QStringLiteral("GRANT %1 TO %2").arg(role, login));
+}
+
+// The URI of database `name` as the login `user`.
+QString uri_as(const QString &name, const QString &user) {
+    return uri_of(name).replace(QRegularExpression("user=[^&]*"), "user=" + user);
+}
+
+// A record line with the texts given, as a batch writes one.
+QByteArray record_line(const QString &station, const QString &port, int id) {
+    const QJsonObject line{{"time", "2025-03-04T10:00:00.000+01:00"},
+                           {"station", station},
+                           {"sensorctl", "0.3.0"},
+                           {"port", port},
+                           {"kind", "motion"},
+                           {"id", id},
+                           {"id_given", id},
+                           {"result", "ok"},
+                           {"ms", 600}};
+    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// Version 1 as sensorctl 0.3 made it, frozen: what a database of that version holds.
+const char *const version_1[] = {
+    "CREATE TABLE sensorctl_schema (version integer NOT NULL)",
+    "INSERT INTO sensorctl_schema (version) VALUES (1)",
+    "CREATE TABLE records (key text PRIMARY KEY, seq bigserial UNIQUE, time text NOT NULL, at timestamptz,"
+    " day text NOT NULL, station text NOT NULL, port text NOT NULL, kind text, result text NOT NULL, id bigint,"
+    " id_given bigint, id_before bigint, ms double precision, out_of_range smallint NOT NULL DEFAULT 0,"
+    " at_ms bigint NOT NULL, line jsonb NOT NULL, delivered timestamptz NOT NULL DEFAULT now())",
+    "CREATE INDEX records_id ON records (id) WHERE id IS NOT NULL",
+    "CREATE INDEX records_id_given ON records (id_given) WHERE id_given IS NOT NULL",
+    "CREATE INDEX records_id_before ON records (id_before) WHERE id_before IS NOT NULL",
+    "CREATE INDEX records_station_day ON records (station, day)",
+    "CREATE TABLE id_blocks (first bigint PRIMARY KEY, last bigint NOT NULL, station text NOT NULL,"
+    " taken timestamptz NOT NULL DEFAULT now(), CHECK (first <= last))",
+    "CREATE INDEX id_blocks_last ON id_blocks (last)",
+    "CREATE VIEW yield_by_day_station AS SELECT day, station, count(*) AS attempts,"
+    " count(*) FILTER (WHERE result = 'ok') AS ok,"
+    " round(100.0 * count(*) FILTER (WHERE result = 'ok') / count(*), 2) AS percent_ok"
+    " FROM records WHERE result <> 'reserved' GROUP BY day, station",
+    "INSERT INTO id_blocks (first, last, station) VALUES (1, 20, 'old'), (21, 40, 'old')",
+};
+
 } // namespace
 
 class TestFactory : public QObject {
@@ -163,6 +238,13 @@ private slots:
     void killed_before_delivery();
     void range_used_up_across_stations();
     void json_lines_say_what_waits();
+    void hostile_names_stored_verbatim();
+    void import_sets_refused_lines_aside();
+    void columns_are_what_the_server_reads();
+    void station_and_reader_may_only_what_they_use_data();
+    void station_and_reader_may_only_what_they_use();
+    void station_takes_blocks_and_records_only_through_its_rights();
+    void version_1_migrated_in_place();
 
 private:
     QTemporaryDir dir_;
@@ -441,7 +523,7 @@ void TestFactory::range_used_up_across_stations() {
     QVERIFY(sql.exec("UPDATE sensorctl_schema SET version = 99"));
     const CtlRun newer = run_sensorctl({"report", uri});
     QCOMPARE(newer.status, 7);
-    QVERIFY2(newer.err.contains("holds sensorctl's tables of version 99; this sensorctl knows up to version 1"),
+    QVERIFY2(newer.err.contains("holds sensorctl's tables of version 99; this sensorctl knows up to version "),
              qPrintable(newer.err));
 }
 
@@ -468,6 +550,290 @@ void TestFactory::json_lines_say_what_waits() {
     const QByteArray spooled = file.readAll();
     QCOMPARE(spooled.count('\n'), 4); // two reservations, two results
     QVERIFY(!spooled.contains("undelivered"));
+}
+
+// Texts that would break out of an SQL literal, with standard_conforming_strings off and
+// backslash_quote on (where a backslash escapes a quote), stored exactly as given: station and
+// port names of imported lines, and the station of a batch that takes IDs.
+void TestFactory::hostile_names_stored_verbatim() {
+    const QString uri = fresh_database(QStringLiteral("hostile"));
+    Sql admin(QStringLiteral("postgres"));
+    QVERIFY(admin.exec("ALTER DATABASE hostile SET standard_conforming_strings = off"));
+    QVERIFY(admin.exec("ALTER DATABASE hostile SET backslash_quote = on"));
+    QVERIFY(admin.exec("ALTER DATABASE hostile SET escape_string_warning = off"));
+    const QStringList hostile{
+        "x'); DROP TABLE records; --",
+        "\\'); CREATE TABLE pwned_a (a int); --",
+        "a\\\\'b\\'c''d",
+        "$$ || (SELECT 1) || $$; CREATE TABLE pwned_b (); $$",
+        "tab\there\nnew line\\r\\n\\t",
+        "E'\\x41' ? :name $1 %s \\N \\.",
+        QString::fromUtf8("线3 – Prüfplatz \"quoted\" `back`"),
+    };
+    QByteArray lines;
+    for (int i = 0; i < hostile.size(); ++i)
+        lines += record_line(hostile[i], hostile[hostile.size() - 1 - i], 200 + i);
+    const QString file = write_file(dir_, "hostile.jsonl", lines);
+    const CtlRun imported = run_sensorctl({"import", file, "--to", uri});
+    QVERIFY2(imported.status == 0, qPrintable(imported.err));
+    QCOMPARE(imported.err, QString()); // no warning of the driver's either
+
+    auto sim = cycling_simulator(1);
+    QVERIFY(sim);
+    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
+    const QString batch_station = "\\'); CREATE TABLE pwned_c (a int); -- '' \\\\";
+    const CtlRun batch = run_sensorctl({"--port",    sim->path,     "--timeout", "400",
+                                        "batch",     "motion",      "--profile", profile,
+                                        "--record",  uri,           "--spool",   dir_.filePath("hostile-spool.jsonl"),
+                                        "--station", batch_station, "--count",   "1",
+                                        "--id-from", "7000",        "--id-to",   "7999"},
+                                       {}, run_ms);
+    QVERIFY2(batch.status == 0 || batch.status == 4, qPrintable(batch.err));
+    QCOMPARE(summary_value(batch.out, "undelivered"), 0);
+
+    Sql sql(QStringLiteral("hostile"));
+    QStringList expected;
+    for (int i = 0; i < hostile.size(); ++i)
+        expected << hostile[i] + '|' + hostile[hostile.size() - 1 - i];
+    QCOMPARE(sql.rows("SELECT station, port FROM records WHERE id_given < 7000 ORDER BY seq"), expected);
+    QCOMPARE(sql.rows("SELECT DISTINCT station FROM records WHERE id_given >= 7000"), QStringList{batch_station});
+    QCOMPARE(sql.rows("SELECT station FROM id_blocks"), QStringList{batch_station});
+    QCOMPARE(sql.value("SELECT count(*) FROM pg_class WHERE relname LIKE 'pwned%'").toInt(), 0);
+    QCOMPARE(sql.value("SELECT count(*) FROM records WHERE line ->> 'station' = station").toInt(), hostile.size() + 2);
+}
+
+// Lines the server's types refuse are named with their reason and set aside; every other line
+// goes in, and importing again adds nothing and says the same.
+void TestFactory::import_sets_refused_lines_aside() {
+    const QString uri = fresh_database(QStringLiteral("refused"));
+    const QByteArray lines =
+        record_line("line3", "ttyUSB0", 1) +
+        R"({"time":"2025-03-04T10:01:00.000+01:00","station":"nul\u0000here","port":"ttyUSB0","result":"ok"})"
+        "\n"
+        R"({"time":"2025-03-04T10:02:00.000+01:00","station":"line3","port":"ttyUSB0","result":"ok","note":"\ud800x"})"
+        "\n"
+        R"({"time":"2025-03-04T10:03:00.000+01:00","station":"line3","port":"ttyUSB0","result":"ok","x":1e1000000})"
+        "\n"
+        "not a record\n" +
+        record_line("line3", "ttyUSB0", 2) +
+        "{\"time\":\"2025-03-04T10:04:00.000+01:00\",\"station\":\"bad\xff\",\"port\":\"ttyUSB0\",\"result\":\"ok\"}"
+        "\n" +
+        record_line("line3", "ttyUSB0", 3);
+    const QString file = write_file(dir_, "refused.jsonl", lines);
+    for (const QString &added : {QStringLiteral("3 added, 0 already"), QStringLiteral("0 added, 3 already")}) {
+        const CtlRun run = run_sensorctl({"import", file, "--to", uri});
+        QCOMPARE(run.status, 4);
+        QVERIFY2(run.out.contains(file + ": 7 record(s), " + added +
+                                  " in the database, 4 refused by the database (named above; importing again does "
+                                  "not add them), 1 line(s) skipped (not a JSON record)\n"),
+                 qPrintable(run.out));
+        const QStringList said = run.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(said.size(), 4);
+        QVERIFY2(said[0].startsWith("sensorctl: " + file + ":2: the database refused the record: a \\u0000 escape"),
+                 qPrintable(run.err));
+        QVERIFY2(said[1].startsWith("sensorctl: " + file +
+                                    ":3: the database refused the record: a lone surrogate "
+                                    "escape \\ud800"),
+                 qPrintable(run.err));
+        QVERIFY2(said[2].startsWith("sensorctl: " + file +
+                                    ":4: the database refused the record: value overflows "
+                                    "numeric format"),
+                 qPrintable(run.err));
+        QVERIFY2(
+            said[3].startsWith("sensorctl: " + file + ":7: the database refused the record: the line is not UTF-8"),
+            qPrintable(run.err));
+    }
+    Sql sql(QStringLiteral("refused"));
+    QCOMPARE(sql.rows("SELECT id FROM records ORDER BY seq"), (QStringList{"1", "2", "3"}));
+}
+
+// The columns sensorctl fills from a line are those the server reads from it: "kind" however it
+// is written, the instant of "time" in any zone or none.
+void TestFactory::columns_are_what_the_server_reads() {
+    const QString uri = fresh_database(QStringLiteral("columns"));
+    const QByteArray lines = R"({"time":"2025-03-04T10:00:00.000+01:00","result":"ok","kind":"motion"})"
+                             "\n"
+                             R"({"time":"2025-03-04T23:59:59.999-12:00","result":"ok","kind":"hand","x":{"kind":"no"}})"
+                             "\n"
+                             R"({"time":"1969-12-31T23:59:59.001Z","result":"ok","values":{"kind":"motion"}})"
+                             "\n"
+                             R"({"time":"0001-01-01T00:00:00.000Z","result":"ok","kind":5})"
+                             "\n"
+                             R"({"time":"not a time","result":"ok","kind":""})"
+                             "\n"
+                             R"({ "result" : "ok" , "kind" : "hand" , "kind" : "motion" })"
+                             "\n"
+                             R"({"result":"ok","kind":"\u006dotion"})"
+                             "\n"
+                             R"({"result":"ok","\u006bind":"hand","station":"a\"kind\":\"b"})"
+                             "\n"
+                             R"({"result":"ok","list":["kind","x"],"kind":"motion"})"
+                             "\n";
+    const CtlRun run = run_sensorctl({"import", write_file(dir_, "columns.jsonl", lines), "--to", uri});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    Sql sql(QStringLiteral("columns"));
+    QCOMPARE(sql.rows("SELECT seq, kind, at FROM records WHERE"
+                      " at IS DISTINCT FROM (CASE WHEN at_ms = 9223372036854775807 THEN NULL"
+                      "  ELSE to_timestamp(at_ms / 1000.0) END)"
+                      " OR kind IS DISTINCT FROM"
+                      "  NULLIF(CASE WHEN jsonb_typeof(line -> 'kind') = 'string' THEN line ->> 'kind' END, '')"),
+             QStringList{});
+    QCOMPARE(sql.value("SELECT count(*) FROM records").toInt(), 9);
+    QCOMPARE(sql.value("SELECT count(kind) FROM records").toInt(), 6);
+}
+
+void TestFactory::station_and_reader_may_only_what_they_use_data() {
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("statement");
+    const QString station = QStringLiteral("station_a"), reader = QStringLiteral("reader_a");
+    QTest::newRow("station moves a block") << station << "UPDATE id_blocks SET last = first";
+    QTest::newRow("station deletes a block") << station << "DELETE FROM id_blocks";
+    QTest::newRow("station inserts a block") << station
+                                             << "INSERT INTO id_blocks (first, last, station) VALUES "
+                                                "(1000000, 4294967295, 'all of it')";
+    QTest::newRow("station changes a record") << station << "UPDATE records SET result = 'ok'";
+    QTest::newRow("station deletes records") << station << "DELETE FROM records";
+    QTest::newRow("station empties records") << station << "TRUNCATE records";
+    QTest::newRow("station reads records") << station << "SELECT count(*) FROM records";
+    QTest::newRow("station reads blocks") << station << "SELECT count(*) FROM id_blocks";
+    QTest::newRow("station sets who delivered")
+        << station
+        << "INSERT INTO records (key, time, day, station, port, result, at_ms, line, delivered_by) VALUES "
+           "('k', '', '', 's', '', 'ok', 0, '{}', 'someone else')";
+    QTest::newRow("station changes the version") << station << "UPDATE sensorctl_schema SET version = 1";
+    QTest::newRow("reader adds a record")
+        << reader
+        << "INSERT INTO records (key, time, day, station, port, result, at_ms, line) VALUES "
+           "('k', '', '', 's', '', 'ok', 0, '{}')";
+    QTest::newRow("reader changes a record") << reader << "UPDATE records SET result = 'ok'";
+    QTest::newRow("reader deletes a block") << reader << "DELETE FROM id_blocks";
+    QTest::newRow("reader takes a block") << reader << "SELECT * FROM sensorctl_take_block(1, 100, 'r', 20)";
+}
+
+// The group roles of db init: a station and a report reader are refused everything they do not
+// use.
+void TestFactory::station_and_reader_may_only_what_they_use() {
+    QFETCH(QString, login);
+    QFETCH(QString, statement);
+    static const bool ready = [] {
+        const QString uri = fresh_database(QStringLiteral("roles"));
+        if (run_sensorctl({"db", "init", uri}).status != 0)
+            return false;
+        login_in(QStringLiteral("station_a"), QStringLiteral("sensorctl_station"));
+        login_in(QStringLiteral("reader_a"), QStringLiteral("sensorctl_report"));
+        Sql admin(QStringLiteral("roles"));
+        return admin.exec("INSERT INTO id_blocks (first, last, station) VALUES (1, 20, 'admin')");
+    }();
+    QVERIFY(ready);
+    Sql sql(QStringLiteral("roles"), login);
+    const QString refusal = sql.refusal(statement);
+    QVERIFY2(refusal.contains("permission denied"), qPrintable(statement + " gave: " + refusal));
+}
+
+// What a station does use: a batch that takes IDs, an import; blocks after every block given,
+// of a bounded size; and a block that overlaps one given is refused whoever inserts it.
+void TestFactory::station_takes_blocks_and_records_only_through_its_rights() {
+    const QString uri = fresh_database(QStringLiteral("rights"));
+    const CtlRun init = run_sensorctl({"db", "init", uri});
+    QVERIFY2(init.status == 0, qPrintable(init.err));
+    QVERIFY2(init.out.contains("grant sensorctl_station to the stations' logins and sensorctl_report to the report "
+                               "readers'"),
+             qPrintable(init.out));
+    QCOMPARE(run_sensorctl({"db", "init", uri}).status, 0); // again: nothing changes
+    login_in(QStringLiteral("station_b"), QStringLiteral("sensorctl_station"));
+    login_in(QStringLiteral("reader_b"), QStringLiteral("sensorctl_report"));
+    const QString station_uri = uri_as(QStringLiteral("rights"), QStringLiteral("station_b"));
+
+    auto sim = cycling_simulator(1);
+    QVERIFY(sim);
+    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
+    const CtlRun batch =
+        run_sensorctl({"--port",    sim->path, "--timeout", "400",       "batch",     "motion",
+                       "--profile", profile,   "--record",  station_uri, "--spool",   dir_.filePath("rights.jsonl"),
+                       "--station", "line9",   "--count",   "2",         "--id-from", "100",
+                       "--id-to",   "199"},
+                      {}, run_ms);
+    QVERIFY2(batch.status == 0 || batch.status == 4, qPrintable(batch.err));
+    QCOMPARE(summary_value(batch.out, "undelivered"), 0);
+    const QString file = write_file(dir_, "rights-import.jsonl", sample_records);
+    const CtlRun imported = run_sensorctl({"import", file, "--to", station_uri});
+    QVERIFY2(imported.status == 0, qPrintable(imported.err));
+    QVERIFY2(imported.out.contains("16 added"), qPrintable(imported.out));
+
+    Sql station(QStringLiteral("rights"), QStringLiteral("station_b"));
+    QCOMPARE(station.rows("SELECT * FROM sensorctl_take_block(100, 199, 'line9', 50)"), QStringList{"120|169"});
+    QCOMPARE(station.rows("SELECT * FROM sensorctl_take_block(150, 250, 'line9', 1000)"), QStringList{"170|250"});
+    QCOMPARE(station.rows("SELECT * FROM sensorctl_take_block(100, 250, 'line9', 20)"), QStringList{});
+    QVERIFY(station.refusal("SELECT * FROM sensorctl_take_block(300, 400000, 'line9', 1001)")
+                .contains("size of 1 to 1000"));
+    QVERIFY(
+        station.refusal("SELECT * FROM sensorctl_take_block(300, 4294967296, 'line9', 10)").contains("0..4294967295"));
+
+    Sql admin(QStringLiteral("rights"));
+    QVERIFY(admin.refusal("INSERT INTO id_blocks (first, last, station) VALUES (160, 300, 'x')")
+                .contains("id_blocks_apart"));
+    QCOMPARE(admin.value("SELECT count(*) FROM records WHERE delivered_by = 'station_b'").toInt(), 4 + 16);
+    QCOMPARE(admin.rows("SELECT DISTINCT taken_by FROM id_blocks"), QStringList{"station_b"});
+    // The tables are the admin role's, so any of its members migrates them.
+    QCOMPARE(admin.rows("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('records', 'id_blocks', "
+                        "'sensorctl_schema')"),
+             QStringList{"sensorctl_admin"});
+
+    const CtlRun report =
+        run_sensorctl({"--json", "report", uri_as(QStringLiteral("rights"), QStringLiteral("reader_b"))});
+    QVERIFY2(report.status == 0, qPrintable(report.err));
+    QCOMPARE(json_of(report.out).value("attempts").toInt(), 13 + 2);
+}
+
+// A database of version 1 with its records and blocks: db init migrates it in place, rows intact,
+// and a station then takes its block after the old ones.
+void TestFactory::version_1_migrated_in_place() {
+    const QString uri = fresh_database(QStringLiteral("version1"));
+    Sql admin(QStringLiteral("version1"));
+    for (const char *statement : version_1)
+        QVERIFY2(admin.exec(statement), statement);
+    // Lines as version 1 stored them: brought in by this sensorctl's import into a copy of
+    // its table would be the same rows, so they are inserted here by hand.
+    QVERIFY(admin.exec(
+        "INSERT INTO records (key, time, at, day, station, port, kind, result, id, id_given, ms, at_ms, line) VALUES"
+        " ('k1', '2025-03-01T09:30:12.345+01:00', '2025-03-01T08:30:12.345Z', '2025-03-01', 'line3', 'ttyUSB0', "
+        "'motion', 'ok', 5, 5, 640, 1740817812345, '{\"result\":\"ok\",\"id\":5}'),"
+        " ('k2', '2025-03-01T09:31:00.000+01:00', '2025-03-01T08:31:00Z', '2025-03-01', 'line3', 'ttyUSB0', "
+        "'motion', 'reserved', NULL, 6, NULL, 1740817860000, '{\"result\":\"reserved\",\"id_given\":6}')"));
+    const QString columns = "key, seq, time, at, day, station, port, kind, result, id, id_given, id_before, ms, "
+                            "out_of_range, at_ms, line, delivered";
+    const QStringList records = admin.rows("SELECT " + columns + " FROM records ORDER BY seq");
+    const QStringList blocks = admin.rows("SELECT first, last, station, taken FROM id_blocks ORDER BY first");
+
+    // A station's login cannot migrate it: it is told who can.
+    login_in(QStringLiteral("station_c"), QStringLiteral("sensorctl_station"));
+    const CtlRun station = run_sensorctl({"report", uri_as(QStringLiteral("version1"), QStringLiteral("station_c"))});
+    QCOMPARE(station.status, 7);
+
+    const CtlRun init = run_sensorctl({"db", "init", uri});
+    QVERIFY2(init.status == 0, qPrintable(init.err));
+    QVERIFY2(admin.value("SELECT version FROM sensorctl_schema").toInt() >= 2, qPrintable(init.out));
+    QCOMPARE(admin.value("SELECT count(*) FROM sensorctl_schema").toInt(), 1);
+    QCOMPARE(admin.rows("SELECT " + columns + " FROM records ORDER BY seq"), records);
+    QCOMPARE(admin.rows("SELECT first, last, station, taken FROM id_blocks ORDER BY first"), blocks);
+    Sql as_station(QStringLiteral("version1"), QStringLiteral("station_c"));
+    QCOMPARE(as_station.rows("SELECT * FROM sensorctl_take_block(1, 1000, 'line3', 20)"), QStringList{"41|60"});
+    const CtlRun report = run_sensorctl({"--json", "report", uri});
+    QVERIFY2(report.status == 0, qPrintable(report.err));
+    QCOMPARE(json_of(report.out).value("attempts").toInt(), 1);
+
+    // One whose blocks overlap (IDs given twice, as the old grants let a station do) is left as it
+    // is, and the constraint it breaks is named.
+    const QString overlapping = fresh_database(QStringLiteral("overlapping"));
+    Sql old(QStringLiteral("overlapping"));
+    for (const char *statement : version_1)
+        QVERIFY2(old.exec(statement), statement);
+    QVERIFY(old.exec("UPDATE id_blocks SET last = 30 WHERE first = 1"));
+    const CtlRun refused = run_sensorctl({"db", "init", overlapping});
+    QCOMPARE(refused.status, 7);
+    QVERIFY2(refused.err.contains("id_blocks_apart"), qPrintable(refused.err));
+    QCOMPARE(old.value("SELECT version FROM sensorctl_schema").toInt(), 1);
+    QCOMPARE(old.value("SELECT count(*) FROM information_schema.columns WHERE column_name = 'taken_by'").toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFactory)

@@ -11,14 +11,15 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <future>
 #include <unordered_map>
 #include <vector>
 
 namespace {
 
-// Lines per transaction on import: large enough to go quickly, small enough that a cut
-// connection costs little.
-constexpr int lines_per_import = 1000;
+// Lines per transaction on import: enough that a transaction costs little, few enough that the
+// next lines are taken apart before the server is done with these, and a cut connection costs little.
+constexpr int lines_per_import = 5000;
 
 // The database of `uri`, connected and its tables ready; the exit status (0: ready), said.
 int connect(const QString &uri, DatabaseTarget &target, Connection &connection) {
@@ -218,12 +219,25 @@ int run_database_report(const Invocation &invocation) {
     return exit_done;
 }
 
+namespace {
+
+// Lines of a record file taken apart, for one transaction.
+struct ImportChunk {
+    std::vector<RecordRow> rows;
+    std::vector<long> numbers; // of rows, in the file
+    long skipped = 0;
+    bool last = false; // the file ends here
+};
+
+} // namespace
+
 int run_import(const Invocation &invocation) {
     DatabaseTarget target;
     Connection connection(QStringLiteral("sensorctl-import"));
     if (const int status = connect(invocation.to, target, connection))
         return status;
     QSqlDatabase &database = connection.database();
+    long refused_in_all = 0;
     for (const QString &path : invocation.files) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -231,71 +245,96 @@ int run_import(const Invocation &invocation) {
                 QStringLiteral("cannot read the record file %1: %2").arg(printable(path), file.errorString()));
             return exit_usage;
         }
-        long records = 0, added = 0, skipped = 0, number = 0;
-        std::vector<RecordRow> rows;
-        auto flush = [&]() {
-            QString reason;
-            long now_added = -1;
-            if (database.transaction()) {
-                now_added = insert_rows(database, rows, reason);
-                if (now_added < 0 || !database.commit()) {
-                    database.rollback();
-                    now_added = -1;
+        long records = 0, added = 0, skipped = 0, refused_here = 0;
+        // Read as the report reads: a line too long, cut, or not a record is skipped and counted.
+        RecordLineReader reader(file);
+        const auto read_chunk = [&reader]() {
+            ImportChunk chunk;
+            while (static_cast<int>(chunk.rows.size()) < lines_per_import) {
+                const std::optional<RecordLineReader::Line> line = reader.next();
+                if (!line) {
+                    chunk.last = true;
+                    break;
                 }
-            } else {
-                reason = database.lastError().text();
+                RecordRow row;
+                if (!line->too_long && row.read(line->text)) {
+                    chunk.rows.push_back(std::move(row));
+                    chunk.numbers.push_back(line->number);
+                } else if (line->too_long || line->text.find_first_not_of(" \t\r") != std::string_view::npos) {
+                    ++chunk.skipped;
+                }
             }
+            return chunk;
+        };
+        ImportChunk chunk = read_chunk();
+        std::vector<RefusedRow> refused;
+        for (;;) {
+            // The next lines are read and taken apart while the server takes these: the import
+            // goes at the server's speed. The future's end waits for that reader, on every path.
+            std::future<ImportChunk> next;
+            if (!chunk.last)
+                next = std::async(std::launch::async, read_chunk);
+            records += static_cast<long>(chunk.rows.size());
+            skipped += chunk.skipped;
+            // A transaction per chunk: what one added stays when a later one fails.
+            QString reason;
+            const long now_added = insert_rows(database, chunk.rows, refused, reason);
             if (now_added < 0) {
                 print_message(QStringLiteral("the database %1 failed during the import of %2 (%3): the lines before "
                                              "line %4 are in; import the file again to add the rest")
                                   .arg(target.shown(), printable(path), database_reason(target, reason))
-                                  .arg(number - static_cast<long>(rows.size()) + 1));
-                return false;
-            }
-            added += now_added;
-            rows.clear();
-            return true;
-        };
-        // Read as the report reads: a line too long, cut, or not a record is skipped and counted.
-        RecordLineReader reader(file);
-        while (const std::optional<RecordLineReader::Line> line = reader.next()) {
-            number = line->number;
-            RecordRow row;
-            if (!line->too_long && row.read(line->text)) {
-                ++records;
-                rows.push_back(std::move(row));
-            } else if (line->too_long || line->text.find_first_not_of(" \t\r") != std::string_view::npos) {
-                ++skipped;
-            }
-            if (static_cast<int>(rows.size()) >= lines_per_import && !flush())
+                                  .arg(chunk.numbers.empty() ? 1 : chunk.numbers.front()));
                 return exit_database;
+            }
+            for (const RefusedRow &row : refused)
+                print_message(QStringLiteral("%1:%2: the database refused the record: %3")
+                                  .arg(printable(path))
+                                  .arg(chunk.numbers[row.index])
+                                  .arg(database_reason(target, row.reason)));
+            added += now_added;
+            refused_here += static_cast<long>(refused.size());
+            if (chunk.last)
+                break;
+            chunk = next.get();
         }
         if (reader.failed()) {
             print_message(
                 QStringLiteral("cannot read the record file %1: %2").arg(printable(path), file.errorString()));
             return exit_usage;
         }
-        if (!flush())
-            return exit_database;
         QString line = QStringLiteral("%1: %2 record(s), %3 added, %4 already in the database")
                            .arg(printable(path))
                            .arg(records)
                            .arg(added)
-                           .arg(records - added);
+                           .arg(records - added - refused_here);
+        if (refused_here > 0)
+            line += QStringLiteral(", %1 refused by the database (named above; importing again does not add them)")
+                        .arg(refused_here);
         if (skipped > 0)
             line += QStringLiteral(", %1 line(s) skipped (not a JSON record)").arg(skipped);
         print_result(line + QLatin1Char('\n'));
+        refused_in_all += refused_here;
     }
-    return exit_done;
+    // Every other line is in; the refused ones are for someone to look at.
+    return refused_in_all > 0 ? exit_mismatch : exit_done;
 }
 
 int run_database_init(const Invocation &invocation) {
     DatabaseTarget target;
     Connection connection(QStringLiteral("sensorctl-init"));
-    if (const int status = connect(invocation.files.first(), target, connection))
-        return status;
-    print_result(QStringLiteral("the database %1 holds sensorctl's tables, version %2\n")
+    QString error;
+    if (!target.parse(invocation.files.first(), error)) {
+        print_message(error);
+        return exit_usage;
+    }
+    if (!connection.open(target, error) || !administer_schema(connection.database(), target, error)) {
+        print_message(error);
+        return exit_database;
+    }
+    print_result(QStringLiteral("the database %1 holds sensorctl's tables, version %2, owned by %3; grant %4 to the "
+                                "stations' logins and %5 to the report readers'\n")
                      .arg(target.shown())
-                     .arg(schema_version));
+                     .arg(schema_version)
+                     .arg(QLatin1String(admin_role), QLatin1String(station_role), QLatin1String(report_role)));
     return exit_done;
 }

@@ -333,7 +333,8 @@ bool DatabaseLedger::deliver_waiting(QSqlDatabase &database, QString &reason) {
         }
         if (lines == 0)
             return true;
-        if (!database.transaction() || insert_rows(database, rows, reason) < 0 || !database.commit()) {
+        std::vector<RefusedRow> refused;
+        if (!database.transaction() || insert_rows(database, rows, refused, reason) < 0 || !database.commit()) {
             database.rollback();
             return false;
         }

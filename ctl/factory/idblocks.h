@@ -1,8 +1,10 @@
 #pragma once
 // Module IDs for a station, a block at a time, from the factory's range in the database. Each
-// block is taken in one short transaction under a lock on the table, after every block handed
-// out before that overlaps the range, so no two stations ever hold the same ID, whatever ranges
-// they were given; an ID handed out is never handed out again, whatever became of its module.
+// block is taken by the database's function sensorctl_take_block (schema.h) in one statement,
+// under a lock on the table, after every block handed out before that overlaps the range, so no
+// two stations ever hold the same ID, whatever ranges they were given; an ID handed out is never
+// handed out again, whatever became of its module. A station's login may call the function and
+// may not touch the table.
 
 #include <QSqlDatabase>
 #include <QString>
@@ -20,6 +22,7 @@ struct IdBlock {
 
 enum class BlockTaken { Taken, UsedUp, Failed };
 
-// A block of the range [from, to] for `station`; with Failed `reason` says why.
+// A block of the range [from, to] for `station`, of `size` IDs (1 to max_id_block) or fewer
+// where the range ends; with Failed `reason` says why.
 BlockTaken take_id_block(QSqlDatabase &database, std::uint32_t from, std::uint32_t to, const QString &station,
-                         IdBlock &block, QString &reason);
+                         IdBlock &block, QString &reason, std::uint32_t size = id_block_size);

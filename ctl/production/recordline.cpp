@@ -14,6 +14,9 @@ namespace {
 // the scanner's stack out.
 constexpr int max_depth = 32;
 constexpr std::size_t block_size = 1 << 20;
+// The one-letter escapes of JSON and the bytes they stand for, in the same order.
+constexpr std::string_view simple_escapes = "\"\\/bfnrt";
+constexpr std::string_view simple_escaped = "\"\\/\b\f\n\r\t";
 
 // Checks the JSON grammar over a line, from `at`.
 class Scanner {
@@ -64,7 +67,9 @@ public:
                     for (int i = 0; i < 4; ++i)
                         if (++at_ >= end_ || !std::isxdigit(static_cast<unsigned char>(*at_)))
                             return false;
-                } else if (!std::strchr("\"\\/bfnrt", *at_)) {
+                } else if (simple_escapes.find(*at_) == std::string_view::npos) {
+                    // A string_view, not strchr: strchr also finds the terminator, so a
+                    // backslash before a NUL byte would pass as an escape.
                     return false;
                 }
             }
@@ -205,8 +210,13 @@ std::string_view text_of(std::string_view raw, bool escaped, std::string &storag
         }
         const char kind = raw[++i];
         if (kind != 'u') {
-            static constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
-            storage += to[from.find(kind)];
+            // The scanner let only these through; anything else stays as written rather than
+            // index the table with npos.
+            const std::size_t at = simple_escapes.find(kind);
+            if (at == std::string_view::npos)
+                storage.append(raw.substr(i - 1, 2));
+            else
+                storage += simple_escaped[at];
             continue;
         }
         std::uint32_t code = hex4(raw.data() + i + 1);
