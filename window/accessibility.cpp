@@ -59,10 +59,10 @@ public:
     explicit ToggleButton(QAbstractButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
 
     QString text(QAccessible::Text t) const override {
-        QString text = QAccessibleWidget::text(t);
-        if (t == QAccessible::Name && text.isEmpty())
-            text = button()->text().remove(QLatin1Char('&'));
-        return text;
+        // Named by what it shows, as Qt names a push button, unless it has a name of its own.
+        if (t == QAccessible::Name && button()->accessibleName().isEmpty())
+            return button()->text().remove(QLatin1Char('&'));
+        return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
@@ -101,14 +101,13 @@ QAccessibleInterface *window_interface(const QString &class_name, QObject *objec
 
 } // namespace
 
-void prepare_accessibility() {
+void install_accessibility() {
     QAccessible::installFactory(window_interface);
 }
 
 void renew_accessible(QWidget *widget) {
-    // Nothing is held while no screen reader listens: Qt makes interfaces only when asked.
-    if (!QAccessible::isActive())
-        return;
+    // Qt may have made one already (the button's texts are set before it is made checkable);
+    // asking makes one if not, which is then dropped as well.
     if (QAccessibleInterface *held = QAccessible::queryAccessibleInterface(widget))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(held));
 }

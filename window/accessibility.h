@@ -8,11 +8,12 @@
 
 class QWidget;
 
-// Before the application object exists: the window's interfaces are then asked before Qt's
-// own, which the application installs when it is made.
-void prepare_accessibility();
+// Once the application object exists (the window's constructor calls it): Qt asks the factory
+// installed last first, so the window's interfaces come before the ones the application
+// installed for Qt's widgets. Installing again does nothing.
+void install_accessibility();
 
 // After a widget has become what one of these interfaces is for (a push button made
-// checkable): a screen reader that is already listening may hold Qt's interface for it, which
-// is dropped so that the next question gets the window's.
+// checkable): Qt's interface for it, made earlier, is dropped so that the next question gets
+// the window's. Before the window is shown, while no screen reader holds on to it.
 void renew_accessible(QWidget *widget);

@@ -246,9 +246,12 @@ std::unique_ptr<QTranslator> install_qt_language(WindowLanguage language) {
 }
 
 Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent) {
+    install_accessibility();
     setupUi(this);
     tabWidget->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { max-height: %1px; }").arg(tab_height_max));
-    // The tab bar is a stop of its own for the keyboard; a screen reader names it so.
+    // The tabs are a stop of their own for the keyboard: a screen reader names the tab widget so,
+    // and its tab bar by the tab that is current (Qt's way for a tab bar).
+    tabWidget->setAccessibleName(tr("模组类型"));
     tabWidget->tabBar()->setAccessibleName(tr("模组类型"));
     // The port box keeps its width: a long name shows its end (…/pts/4), the whole name in the tip.
     auto *name_end = new NameEndStyle;

@@ -1,7 +1,6 @@
 #include "window/startup.h"
 
 #include "link/ser.h"
-#include "window/accessibility.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -50,7 +49,6 @@ bool read_start_options(int argc, char *argv[], StartOptions &options, QString &
 void prepare_start() {
     prepare_screen_scaling();
     prepare_event_loop();
-    prepare_accessibility();
 }
 
 WindowStart::WindowStart(const StartOptions &options) : port_(options.port) {

@@ -20,8 +20,7 @@ struct StartOptions {
 // for a value it does not take.
 bool read_start_options(int argc, char *argv[], StartOptions &options, QString &error);
 
-// Before the application object exists: the screen's scaling, the event loop and what a screen
-// reader is told of the controls.
+// Before the application object exists: the screen's scaling and the event loop.
 void prepare_start();
 
 // Once the application exists: the font stand-ins, the window's and Qt's texts in the chosen
