@@ -18,6 +18,15 @@
 // The yardstick runs on Qt's default event loop (GLib's, on Linux), as a bare window does;
 // --bare-on-qt-loop runs it on Qt's own Unix loop, the one the window chooses, to show what
 // the window costs beyond the loop.
+//
+// --log-window measures the window with its log window open next to the window without it,
+// both started by this program as sensorcfg starts its window (goal: at most 1.05). The log
+// window wakes only when lines come, so an idle window should cost the same with it open.
+//
+//   build-bench/bench/idle_bench --log-window [SECONDS [ROUNDS]]
+
+#include "window/main.h"
+#include "window/startup.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -60,6 +69,20 @@ int bare_window(int argc, char *argv[]) {
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(1);
     return app.exec();
+}
+
+// The window as sensorcfg starts it, with its log window open or not.
+int window_child(int argc, char *argv[], bool log_open) {
+    prepare_start();
+    QApplication app(argc, argv);
+    const WindowStart start(StartOptions{});
+    Mainwindow window;
+    start.apply(window);
+    window.fit_screen();
+    window.show();
+    if (log_open)
+        window.open_log_window();
+    return window.timer_init();
 }
 
 // One program under measurement; killed when the object goes.
@@ -149,6 +172,15 @@ double median(std::vector<double> values) {
 int main(int argc, char *argv[]) {
     if (argc > 1 && std::strcmp(argv[1], "--bare") == 0)
         return bare_window(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--window") == 0)
+        return window_child(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], "--window-with-log") == 0)
+        return window_child(argc, argv, true);
+    const bool log_window = argc > 1 && std::strcmp(argv[1], "--log-window") == 0;
+    if (log_window) {
+        --argc;
+        ++argv;
+    }
 
     const bool bare_on_qt_loop = argc > 1 && std::strcmp(argv[1], "--bare-on-qt-loop") == 0;
     if (bare_on_qt_loop) {
@@ -159,15 +191,24 @@ int main(int argc, char *argv[]) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::string program = argc > 3 ? argv[3] : SENSORCFG_PATH;
     const int cpu = last_cpu();
-    const std::vector<std::string> window{program}; // no port is opened: the window only lists
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
         return 1;
-    const std::vector<std::string> bare_command{self, "--bare"};
+    // No port is opened: the window only lists.
+    const std::vector<std::string> window =
+        log_window ? std::vector<std::string>{self, "--window-with-log"} : std::vector<std::string>{program};
+    const std::vector<std::string> bare_command =
+        log_window ? std::vector<std::string>{self, "--window"} : std::vector<std::string>{self, "--bare"};
+    const char *const goal = log_window ? "1.05" : "1.00";
 
-    std::printf("idle CPU over %d s, side by side on CPU %d, %d rounds: %s vs a bare Qt window with a 1 ms timer "
-                "on %s\n",
-                seconds, cpu, rounds, program.c_str(), bare_on_qt_loop ? "Qt's Unix loop" : "Qt's default loop");
+    if (log_window)
+        std::printf("idle CPU over %d s, side by side on CPU %d, %d rounds: the window with its log window open "
+                    "(\"window\") vs the window without it (\"bare\")\n",
+                    seconds, cpu, rounds);
+    else
+        std::printf("idle CPU over %d s, side by side on CPU %d, %d rounds: %s vs a bare Qt window with a 1 ms timer "
+                    "on %s\n",
+                    seconds, cpu, rounds, program.c_str(), bare_on_qt_loop ? "Qt's Unix loop" : "Qt's default loop");
     std::printf("round  first    window ms   bare ms   window/bare   us per wake-up: window   bare\n");
     std::vector<double> ratios;
     double window_total = 0, bare_total = 0;
@@ -200,8 +241,9 @@ int main(int argc, char *argv[]) {
                     yard_ms, ratio, per_wakeup(win_start, win_end), per_wakeup(yard_start, yard_end));
         std::fflush(stdout);
     }
-    std::printf("window/bare: median %.2f, min %.2f, max %.2f, all rounds together %.2f (goal: at most 1.00)\n",
+    std::printf("window/bare: median %.2f, min %.2f, max %.2f, all rounds together %.2f (goal: at most %s)\n",
                 median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), bare_total > 0 ? window_total / bare_total : 0.0);
+                *std::max_element(ratios.begin(), ratios.end()), bare_total > 0 ? window_total / bare_total : 0.0,
+                goal);
     return 0;
 }
