@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPaintEngine>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QtTest>
@@ -77,6 +78,51 @@ Bytes hand_ack(std::uint8_t sub_code) {
     return with_checksum({0x55, 0xAA, 0x01, 0x06, 0x02, 0xA9, sub_code});
 }
 
+// A paint device that keeps the texts drawn on it, as they are drawn (a text cut by the style
+// arrives cut).
+class TextRecorder : public QPaintDevice {
+public:
+    explicit TextRecorder(QSize size) : size_(size) {}
+    QStringList texts() const { return engine_.texts; }
+    QPaintEngine *paintEngine() const override { return &engine_; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        case PdmNumColors:
+            return INT_MAX;
+        default: // the widths and heights in mm, the dpi
+            return metric == PdmWidthMM ? size_.width() * 254 / 960 : metric == PdmHeightMM ? size_.height() * 254 / 960 : 96;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        QStringList texts;
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPath(const QPainterPath &) override {}
+        void drawTextItem(const QPointF &, const QTextItem &item) override { texts << item.text(); }
+        Type type() const override { return User; }
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
 QString hex(const Bytes &bytes) {
     QStringList items;
     for (std::uint8_t byte : bytes)
@@ -128,6 +174,8 @@ private slots:
     void shown_port_gone_is_not_replaced_data();
     void shown_port_gone_is_not_replaced();
     void count_unchanged_keeps_open_port();
+    void port_box_shows_the_end_of_a_name_data();
+    void port_box_shows_the_end_of_a_name();
     void log_window_shows_saves_and_clears();
     void open_failure_names_its_cause_data();
     void open_failure_names_its_cause();
@@ -876,6 +924,40 @@ void TestController::shown_port_gone_is_not_replaced() {
     facility->ports = QStringList{"/dev/ttyFAKE9", fake_port};
     ticks(200);
     QCOMPARE(window->Port_Num->currentText(), user_picks ? QStringLiteral("/dev/ttyFAKE9") : fake_port);
+}
+
+// The port box keeps its 91 pixels: a name too long for it shows its end, which tells ports
+// apart (/dev/pts/4 from /dev/pts/5), and the whole name in its tip; a short one shows whole.
+void TestController::port_box_shows_the_end_of_a_name_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("a simulator's pseudo-terminal: cut at its start") << "/dev/pts/4" << true;
+    QTest::newRow("a path by id: cut at its start") << "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0" << true;
+    QTest::newRow("a Windows port: whole") << "COM3" << false;
+}
+
+void TestController::port_box_shows_the_end_of_a_name() {
+    QFETCH(QString, name);
+    QFETCH(bool, cut);
+    facility->ports = QStringList{name};
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentText(), name);
+    QCOMPARE(window->Port_Num->width(), 91);
+    QCOMPARE(window->Port_Num->toolTip(), name);
+    TextRecorder drawn(window->Port_Num->size());
+    window->Port_Num->render(&drawn);
+    QCOMPARE(drawn.texts().size(), 1);
+    const QString shown = drawn.texts().first();
+    if (!cut) {
+        QCOMPARE(shown, name);
+        return;
+    }
+    const QChar ellipsis(0x2026);
+    QVERIFY2(shown.startsWith(ellipsis) && shown.size() > 3 && name.endsWith(shown.mid(1)), qPrintable(shown));
+    // As much of the end as the box holds.
+    const QFontMetrics metrics = window->Port_Num->fontMetrics();
+    const QString one_more = ellipsis + name.right(shown.size());
+    QVERIFY(metrics.horizontalAdvance(one_more) > metrics.horizontalAdvance(shown));
 }
 
 void TestController::count_unchanged_keeps_open_port() {
