@@ -5,7 +5,6 @@
 #include "link/protocol/move.h"
 #include "link/ser.h"
 #include "tests/support.h"
-#include "tests/pty_pair.h"
 #include "window/log_window.h"
 #include "window/main.h"
 #include "window/number_entry.h"
@@ -20,7 +19,10 @@
 #include <QtTest>
 
 #include <memory>
-#include <unistd.h>
+
+#ifndef Q_OS_WIN
+#include "tests/pty_pair.h"
+#endif
 
 namespace {
 
@@ -170,7 +172,9 @@ private slots:
     void port_appears_and_is_selected();
     void preferred_port_is_chosen_at_start();
     void open_port_lost_closes_and_locks();
+#ifndef Q_OS_WIN
     void unplugged_module_is_waited_for_not_replaced();
+#endif
     void shown_port_gone_is_not_replaced_data();
     void shown_port_gone_is_not_replaced();
     void count_unchanged_keeps_open_port();
@@ -853,6 +857,7 @@ void TestController::open_port_lost_closes_and_locks() {
     QCOMPARE(window->open_com, fake_port);
 }
 
+#ifndef Q_OS_WIN
 // The module on a real line, by a stable name (as /dev/serial/by-id gives one): the line goes
 // away with the module (the pseudo-terminal's master closes, its device node goes), and a new
 // line comes back under the same name.
@@ -897,6 +902,7 @@ void TestController::unplugged_module_is_waited_for_not_replaced() {
     QTest::mouseClick(window->Read_Move, Qt::LeftButton);
     QCOMPARE(hex(module->read(6, 5000)), QStringLiteral("3C 3A 06 FA 3A 3E"));
 }
+#endif
 
 // A port that is shown, open or not, and goes away is not replaced by the first one listed;
 // a port the user picks meanwhile is their choice and stays chosen when the old one comes back.
