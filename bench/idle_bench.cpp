@@ -281,9 +281,10 @@ int main(int argc, char *argv[]) {
     const std::vector<std::string> bare_command = log_window
                                                       ? std::vector<std::string>{self, "--window", lines, without_ticks}
                                                       : std::vector<std::string>{self, "--bare"};
-    const char *const goal = !log_window  ? "(goal: at most 1.00)"
-                             : flood > 0 ? "(no goal under a flood: the ticks a second show whether the tick kept its pace)"
-                                         : "(goal: at most 1.05)";
+    const char *const goal = !log_window ? "(goal: at most 1.00)"
+                             : flood > 0
+                                 ? "(no goal under a flood: the ticks a second show whether the tick kept its pace)"
+                                 : "(goal: at most 1.05)";
 
     if (log_window)
         std::printf("%s CPU over %d s, side by side on CPU %d, %d rounds: the window with its log window open "
@@ -332,10 +333,9 @@ int main(int argc, char *argv[]) {
         std::printf("\n");
         std::fflush(stdout);
     }
-    std::printf("window/bare: median %.2f, min %.2f, max %.2f, all rounds together %.2f %s\n",
-                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), bare_total > 0 ? window_total / bare_total : 0.0,
-                goal);
+    std::printf("window/bare: median %.2f, min %.2f, max %.2f, all rounds together %.2f %s\n", median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                bare_total > 0 ? window_total / bare_total : 0.0, goal);
     if (log_window) {
         std::remove(with_ticks.c_str());
         std::remove(without_ticks.c_str());

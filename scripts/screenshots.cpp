@@ -22,9 +22,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>

@@ -140,7 +140,8 @@ private slots:
         // Answered: a report that comes while the request waits.
         window.Read_Move->click();
         window.timer_update();
-        facility->last_opened->feed({0x3C, 0x3A, 0x17, 0xFA, 0, 0, 0, 1, 2, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0x3A, 0x3E});
+        facility->last_opened->feed(
+            {0x3C, 0x3A, 0x17, 0xFA, 0, 0, 0, 1, 2, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0x3A, 0x3E});
         QTRY_COMPARE(::move.receive_flag.load(), 1);
         window.timer_update(); // shown
         window.timer_update(); // judged answered

@@ -104,7 +104,9 @@ protected:
         case PdmNumColors:
             return INT_MAX;
         default: // the widths and heights in mm, the dpi
-            return metric == PdmWidthMM ? size_.width() * 254 / 960 : metric == PdmHeightMM ? size_.height() * 254 / 960 : 96;
+            return metric == PdmWidthMM    ? size_.width() * 254 / 960
+                   : metric == PdmHeightMM ? size_.height() * 254 / 960
+                                           : 96;
         }
     }
 

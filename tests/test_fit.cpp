@@ -99,7 +99,8 @@ private:
         const QRect own(w->mapTo(top, QPoint(0, 0)), w->size());
         for (QWidget *a = w->parentWidget(); a && a != top->parentWidget(); a = a->parentWidget()) {
             // A page that scrolls shows a part of its content by design.
-            if (qobject_cast<QScrollArea *>(a->parentWidget()) && a->objectName() == QLatin1String("qt_scrollarea_viewport"))
+            if (qobject_cast<QScrollArea *>(a->parentWidget()) &&
+                a->objectName() == QLatin1String("qt_scrollarea_viewport"))
                 break;
             const QRect area(a->mapTo(top, QPoint(0, 0)), a->size());
             if (!area.contains(own))
@@ -397,7 +398,8 @@ int walk_screen(const QString &language, bool as_laid_out) {
                       .arg(frame.width())
                       .arg(frame.height());
 
-    QList<QWidget *> panel{window.menubar, window.Port_Num, window.Baud_Num, window.Open_Ser, window.tabWidget->tabBar()};
+    QList<QWidget *> panel{window.menubar, window.Port_Num, window.Baud_Num, window.Open_Ser,
+                           window.tabWidget->tabBar()};
     const QList<QWidget *> pages{window.widget_3, window.widget_2};
     ClickCatcher catcher;
     for (int tab = 0; tab < window.tabWidget->count(); ++tab) {
@@ -421,13 +423,13 @@ int walk_screen(const QString &language, bool as_laid_out) {
                 }
             settle();
             const QRect place(control->mapToGlobal(QPoint(0, 0)), control->size());
-            const QString where = QStringLiteral("%1 at %2,%3 %4x%5")
-                                      .arg(control->objectName().isEmpty() ? control->metaObject()->className()
-                                                                           : control->objectName())
-                                      .arg(place.x())
-                                      .arg(place.y())
-                                      .arg(place.width())
-                                      .arg(place.height());
+            const QString where =
+                QStringLiteral("%1 at %2,%3 %4x%5")
+                    .arg(control->objectName().isEmpty() ? control->metaObject()->className() : control->objectName())
+                    .arg(place.x())
+                    .arg(place.y())
+                    .arg(place.width())
+                    .arg(place.height());
             if (!area.contains(place))
                 faults << where + QStringLiteral(": out of the free area");
             if (control->visibleRegion().boundingRect() != control->rect())
@@ -576,13 +578,12 @@ private slots:
                      qPrintable(QStringLiteral("%1 is missing (scripts/setup.sh --tests)").arg(tool)));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
-        for (const char *name : {"QT_SCALE_FACTOR", "QT_FONT_DPI", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR"})
+        for (const char *name :
+             {"QT_SCALE_FACTOR", "QT_FONT_DPI", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR"})
             environment.remove(name);
         // The display keeps what the setup puts on it (-noreset) until the window asks for it.
-        const QString server = QStringLiteral("-noreset -screen 0 %1x%2x24 -dpi %3")
-                                   .arg(screen.width())
-                                   .arg(screen.height())
-                                   .arg(dpi);
+        const QString server =
+            QStringLiteral("-noreset -screen 0 %1x%2x24 -dpi %3").arg(screen.width()).arg(screen.height()).arg(dpi);
         const QString setup = QStringLiteral("echo 'Xft.dpi: %1' | xrdb -nocpp -merge && "
                                              "xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA '0, 0, %2, %3' && "
                                              "exec \"$0\" --walk-screen \"$1\" \"$2\"")

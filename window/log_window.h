@@ -79,6 +79,6 @@ private:
     void retranslate();
 
     LogFeed &feed_;
-    QTimer *batch_ = nullptr;    // runs once after lines_waiting, then the batch is taken
+    QTimer *batch_ = nullptr;   // runs once after lines_waiting, then the batch is taken
     std::deque<QString> lines_; // the kept lines, as logged (a line may end in a line break)
 };

@@ -27,9 +27,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSaveFile>
 #include <QStyle>
 #include <QTabBar>
 #include <QThread>
