@@ -269,14 +269,6 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow) {
 
     retranslateUi(MainWindow);
 
-    set_focus_order();
-
-    tabWidget->setCurrentIndex(0);
-
-    QMetaObject::connectSlotsByName(MainWindow);
-}
-
-void Ui_MainWindow::set_focus_order() {
     // Tab runs as the window reads, top to bottom and left to right, rather than in the order the
     // widgets were made: the serial panel, the tabs, a page's fields and then its buttons, read
     // before write.
@@ -287,6 +279,10 @@ void Ui_MainWindow::set_focus_order() {
         Read_Firmware};
     for (std::size_t i = 1; i < sizeof(focus_order) / sizeof(focus_order[0]); ++i)
         QWidget::setTabOrder(focus_order[i - 1], focus_order[i]);
+
+    tabWidget->setCurrentIndex(0);
+
+    QMetaObject::connectSlotsByName(MainWindow);
 }
 
 void Ui_MainWindow::retranslateUi(QMainWindow *MainWindow) {

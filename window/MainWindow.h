@@ -66,6 +66,4 @@ public:
 
     void setupUi(QMainWindow *MainWindow);
     void retranslateUi(QMainWindow *MainWindow);
-    // Tab runs as the window reads (set by setupUi, and again after the pages are rearranged).
-    void set_focus_order();
 };

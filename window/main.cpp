@@ -771,14 +771,14 @@ void Mainwindow::open_log_window() {
 }
 
 void Mainwindow::fit_screen() {
+    if (Move->layout())
+        return; // fitted already
     const QRect area = screen()->availableGeometry();
     const WindowFit fit = fit_window(minimumHeight(), tabWidget->height(), area.height());
     if (fit.cut == 0)
         return;
     scroll_page(Move, widget_3);
     scroll_page(Presense, widget_2);
-    // Moving the pages' contents into the scroll areas took them out of the keyboard's order.
-    set_focus_order();
     tabWidget->resize(tabWidget->width(), tabWidget->height() - fit.cut);
     setMinimumSize(minimumWidth(), fit.height);
     setMaximumSize(maximumWidth(), fit.height + 1);
