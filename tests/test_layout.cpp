@@ -544,9 +544,9 @@ private slots:
         const QStringList panel{"Port_Num", "Baud_Num", "Open_Ser", "qt_tabwidget_tabbar"};
         const QStringList motion{"Threshold_Move", "Delay_Value_Move", "Light_Threshold_Move",
                                  "ID_Num_Move",    "Read_Move",        "Set_Move"};
-        const QStringList hand{"Mode_Data",   "Mask_Time_Data", "Threshold_Data", "Frequency_H_Data",
-                               "Frequency_L_Data", "Direct_Data", "Distance_Data", "Read_Hand",
-                               "Set_Hand",    "Save_Data",      "Firmware_Data",  "Read_Firmware"};
+        const QStringList hand{"Mode_Data",        "Mask_Time_Data", "Threshold_Data", "Frequency_H_Data",
+                               "Frequency_L_Data", "Direct_Data",    "Distance_Data",  "Read_Hand",
+                               "Set_Hand",         "Save_Data",      "Firmware_Data",  "Read_Firmware"};
         QTest::newRow("motion tab") << 0 << false << panel + motion;
         QTest::newRow("hand-sweep tab") << 1 << false << panel + hand;
         // The offscreen screen (800 x 600) is too short for the window: its pages scroll.
