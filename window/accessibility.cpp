@@ -10,7 +10,8 @@
 namespace {
 
 // A combo box that is not editable: named by its accessible name (or its caption, the label
-// whose buddy it is), its current text the value. Its one child is the list it opens.
+// whose buddy it is), its current text the value. Its one child is the list it opens. Qt's own
+// dialogs' boxes get it too, which only changes their name where they have a caption.
 class NamedComboBox : public QAccessibleWidget {
 public:
     explicit NamedComboBox(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
@@ -18,7 +19,11 @@ public:
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value)
             return box()->currentText();
-        return QAccessibleWidget::text(t);
+        const QString text = QAccessibleWidget::text(t);
+        // A box with neither a name nor a caption is named by what it shows, as Qt names it.
+        if (t == QAccessible::Name && text.isEmpty())
+            return box()->currentText();
+        return text;
     }
     int childCount() const override { return 1; }
     QAccessibleInterface *child(int index) const override {
