@@ -549,7 +549,7 @@ private slots:
                                "Set_Hand",         "Save_Data",      "Firmware_Data",  "Read_Firmware"};
         QTest::newRow("motion tab") << 0 << false << panel + motion;
         QTest::newRow("hand-sweep tab") << 1 << false << panel + hand;
-        // The offscreen screen (800 x 600) is too short for the window: its pages scroll.
+        // A screen of 800 x 600 is too short for the window: its pages scroll.
         QTest::newRow("motion tab, pages scrolling") << 0 << true << panel + motion;
         QTest::newRow("hand-sweep tab, pages scrolling") << 1 << true << panel + hand;
     }
@@ -566,7 +566,7 @@ private slots:
         Ui_MainWindow *ui = &t.ui;
         if (scrolled) {
             fitted = std::make_unique<Mainwindow>();
-            fitted->fit_screen();
+            fitted->fit_to(QRect(0, 0, 800, 600));
             QVERIFY(fitted->Presense->findChild<QScrollArea *>());
             // Every control enabled, as no state of the window has them all.
             for (QWidget *w : fitted->findChildren<QWidget *>())

@@ -771,9 +771,12 @@ void Mainwindow::open_log_window() {
 }
 
 void Mainwindow::fit_screen() {
+    fit_to(screen()->availableGeometry());
+}
+
+void Mainwindow::fit_to(const QRect &area) {
     if (Move->layout())
         return; // fitted already
-    const QRect area = screen()->availableGeometry();
     const WindowFit fit = fit_window(minimumHeight(), tabWidget->height(), area.height());
     if (fit.cut == 0)
         return;

@@ -98,6 +98,8 @@ public:
     // opens on: makes it shorter and lets the tab pages scroll (see window/screen_fit.h). Called
     // once, before the window is first shown.
     void fit_screen();
+    // The same for a screen whose free area is `area` (logical pixels).
+    void fit_to(const QRect &area);
     // The log window (menu 日志, Ctrl+L): made when first asked for, then shown and raised.
     void open_log_window();
 
