@@ -18,12 +18,29 @@
 // The yardstick runs on Qt's default event loop (GLib's, on Linux), as a bare window does;
 // --bare-on-qt-loop runs it on Qt's own Unix loop, the one the window chooses, to show what
 // the window costs beyond the loop.
+//
+// --log-window measures the window with its log window open next to the window without it,
+// both started by this program as sensorcfg starts its window (goal: at most 1.05). The log
+// window wakes only when lines come, so an idle window should cost the same with it open.
+//
+//   build-bench/bench/idle_bench --log-window [--flood LINES] [SECONDS [ROUNDS]]
+//
+// With --flood both windows are sent LINES log lines a second (frame lines, as a receiver logs
+// a module that sends without pause) from a thread of their own, as the receiver sends them:
+// the CPU the log window then costs is shown, and the ticks each window ran per second show
+// whether the log window held the tick back (about 1000 a second when it does not).
+
+#include "window/main.h"
+#include "window/startup.h"
+
+#include "link/console.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -60,6 +77,80 @@ int bare_window(int argc, char *argv[]) {
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(1);
     return app.exec();
+}
+
+// Logs `per_second` frame lines a second from a thread of its own, as a receiver logs what a
+// module sends; stops and is joined when it goes.
+class Flood {
+public:
+    explicit Flood(int per_second) {
+        if (per_second <= 0)
+            return;
+        thread_ = std::thread([this, per_second] {
+            const QString line = QStringLiteral("MCU --> PC: ['0x3c', '0x3a', '0x17', '0xfa', '0x0', '0x0', '0x3', "
+                                                "'0xe8', '0x1e', '0x0', '0x64', '0x0', '0xbc', '0x61', '0x4e', '0x0', "
+                                                "'0x0', '0x0', '0x0', '0x0', '0x0', '0x3a', '0x3e']");
+            auto next = std::chrono::steady_clock::now();
+            long long sent = 0;
+            const auto start = next;
+            while (!stop_) {
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+                const long long due = (next - start) / std::chrono::milliseconds(1) * per_second / 1000;
+                for (; sent < due; ++sent)
+                    console_line(line);
+            }
+        });
+    }
+    ~Flood() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    Flood(const Flood &) = delete;
+    Flood &operator=(const Flood &) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The window as sensorcfg starts it, with its log window open or not; argv[2] lines a second
+// logged into it, and the number of ticks it has run written to the file argv[3] twice a second.
+int window_child(int argc, char *argv[], bool log_open) {
+    const int flood = argc > 2 ? std::atoi(argv[2]) : 0;
+    const std::string tick_file = argc > 3 ? argv[3] : "";
+    prepare_start();
+    QApplication app(argc, argv);
+    const WindowStart start(StartOptions{});
+    Mainwindow window;
+    start.apply(window);
+    window.fit_screen();
+    window.show();
+    if (log_open)
+        window.open_log_window();
+    unsigned long long ticks = 0;
+    window.duty_probe = [&ticks](const char *duty) {
+        if (duty[0] == 'u') // update_com_display, the first duty: once a tick
+            ++ticks;
+    };
+    QTimer report;
+    QObject::connect(&report, &QTimer::timeout, [&] {
+        if (tick_file.empty())
+            return;
+        std::ofstream(tick_file, std::ios::trunc) << ticks << '\n';
+    });
+    report.start(500);
+    const Flood lines(flood);
+    return window.timer_init();
+}
+
+// The ticks a window child last wrote to `file`, or -1.
+double ticks_in(const std::string &file) {
+    std::ifstream in(file);
+    double ticks = -1;
+    in >> ticks;
+    return ticks;
 }
 
 // One program under measurement; killed when the object goes.
@@ -149,6 +240,21 @@ double median(std::vector<double> values) {
 int main(int argc, char *argv[]) {
     if (argc > 1 && std::strcmp(argv[1], "--bare") == 0)
         return bare_window(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--window") == 0)
+        return window_child(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], "--window-with-log") == 0)
+        return window_child(argc, argv, true);
+    const bool log_window = argc > 1 && std::strcmp(argv[1], "--log-window") == 0;
+    if (log_window) {
+        --argc;
+        ++argv;
+    }
+    int flood = 0;
+    if (log_window && argc > 2 && std::strcmp(argv[1], "--flood") == 0) {
+        flood = std::atoi(argv[2]);
+        argc -= 2;
+        argv += 2;
+    }
 
     const bool bare_on_qt_loop = argc > 1 && std::strcmp(argv[1], "--bare-on-qt-loop") == 0;
     if (bare_on_qt_loop) {
@@ -159,15 +265,36 @@ int main(int argc, char *argv[]) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::string program = argc > 3 ? argv[3] : SENSORCFG_PATH;
     const int cpu = last_cpu();
-    const std::vector<std::string> window{program}; // no port is opened: the window only lists
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
         return 1;
-    const std::vector<std::string> bare_command{self, "--bare"};
+    // The window children write how many ticks they ran into files here.
+    char folder[] = "/tmp/idle_bench.XXXXXX";
+    if (log_window && !::mkdtemp(folder))
+        return 1;
+    const std::string with_ticks = std::string(folder) + "/with-log", without_ticks = std::string(folder) + "/without";
+    const std::string lines = std::to_string(flood);
+    // No port is opened: the window only lists.
+    const std::vector<std::string> window = log_window
+                                                ? std::vector<std::string>{self, "--window-with-log", lines, with_ticks}
+                                                : std::vector<std::string>{program};
+    const std::vector<std::string> bare_command = log_window
+                                                      ? std::vector<std::string>{self, "--window", lines, without_ticks}
+                                                      : std::vector<std::string>{self, "--bare"};
+    const char *const goal = !log_window ? "(goal: at most 1.00)"
+                             : flood > 0
+                                 ? "(no goal under a flood: the ticks a second show whether the tick kept its pace)"
+                                 : "(goal: at most 1.05)";
 
-    std::printf("idle CPU over %d s, side by side on CPU %d, %d rounds: %s vs a bare Qt window with a 1 ms timer "
-                "on %s\n",
-                seconds, cpu, rounds, program.c_str(), bare_on_qt_loop ? "Qt's Unix loop" : "Qt's default loop");
+    if (log_window)
+        std::printf("%s CPU over %d s, side by side on CPU %d, %d rounds: the window with its log window open "
+                    "(\"window\") vs the window without it (\"bare\")%s\n",
+                    flood > 0 ? "flooded" : "idle", seconds, cpu, rounds,
+                    flood > 0 ? (", both logging " + lines + " frame lines a second").c_str() : "");
+    else
+        std::printf("idle CPU over %d s, side by side on CPU %d, %d rounds: %s vs a bare Qt window with a 1 ms timer "
+                    "on %s\n",
+                    seconds, cpu, rounds, program.c_str(), bare_on_qt_loop ? "Qt's Unix loop" : "Qt's default loop");
     std::printf("round  first    window ms   bare ms   window/bare   us per wake-up: window   bare\n");
     std::vector<double> ratios;
     double window_total = 0, bare_total = 0;
@@ -182,8 +309,10 @@ int main(int argc, char *argv[]) {
         const Child &yard = window_first ? *b : *a;
         std::this_thread::sleep_for(settle);
         const Usage win_start = win.usage(), yard_start = yard.usage();
+        const double with_start = ticks_in(with_ticks), without_start = ticks_in(without_ticks);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const Usage win_end = win.usage(), yard_end = yard.usage();
+        const double with_end = ticks_in(with_ticks), without_end = ticks_in(without_ticks);
         if (win_start.cpu < 0 || yard_start.cpu < 0 || win_end.cpu < 0 || yard_end.cpu < 0) {
             std::printf("%5d  a program ended early\n", round);
             return 1;
@@ -196,12 +325,21 @@ int main(int argc, char *argv[]) {
         const auto per_wakeup = [](const Usage &from, const Usage &to) {
             return to.slices > from.slices ? (to.cpu - from.cpu) * 1e6 / (to.slices - from.slices) : 0.0;
         };
-        std::printf("%5d  %-6s %10.0f %9.0f %12.2f %24.1f %6.1f\n", round, window_first ? "window" : "bare", win_ms,
+        std::printf("%5d  %-6s %10.0f %9.0f %12.2f %24.1f %6.1f", round, window_first ? "window" : "bare", win_ms,
                     yard_ms, ratio, per_wakeup(win_start, win_end), per_wakeup(yard_start, yard_end));
+        if (log_window)
+            std::printf("   ticks/s: window %.0f, bare %.0f", (with_end - with_start) / seconds,
+                        (without_end - without_start) / seconds);
+        std::printf("\n");
         std::fflush(stdout);
     }
-    std::printf("window/bare: median %.2f, min %.2f, max %.2f, all rounds together %.2f (goal: at most 1.00)\n",
-                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), bare_total > 0 ? window_total / bare_total : 0.0);
+    std::printf("window/bare: median %.2f, min %.2f, max %.2f, all rounds together %.2f %s\n", median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                bare_total > 0 ? window_total / bare_total : 0.0, goal);
+    if (log_window) {
+        std::remove(with_ticks.c_str());
+        std::remove(without_ticks.c_str());
+        ::rmdir(folder);
+    }
     return 0;
 }

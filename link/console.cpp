@@ -126,6 +126,11 @@ std::function<void(const std::string &)> &console_sink() {
     return *sink;
 }
 
+std::function<void(const std::string &)> &console_tap() {
+    static auto *tap = new std::function<void(const std::string &)>;
+    return *tap;
+}
+
 } // namespace
 
 void console_line(const QString &text) {
@@ -133,6 +138,8 @@ void console_line(const QString &text) {
     std::string line(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     {
         std::lock_guard<std::mutex> lock(sink_mutex());
+        if (console_tap())
+            console_tap()(line);
         if (console_sink()) {
             console_sink()(line);
             return;
@@ -141,6 +148,11 @@ void console_line(const QString &text) {
         line += '\n';
         writer().queue_line(std::move(line));
     }
+}
+
+void console_set_tap(std::function<void(const std::string &line)> tap) {
+    std::lock_guard<std::mutex> lock(sink_mutex());
+    console_tap() = std::move(tap);
 }
 
 QString list_text(const QStringList &items) {

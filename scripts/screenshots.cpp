@@ -1,13 +1,16 @@
 // Renders the pictures of the window in the README and docs/window.md, in the states a user
 // meets, from the real window driven against sensorsim on a pseudo-terminal, as the end-to-end
 // tests drive it.
-// Usage (from scripts/screenshots.sh, in a display): screenshots SENSORSIM OUTPUT_FOLDER [en]
-// With "en" the window is in English and the pictures' names begin with "en-".
+// Usage (from scripts/screenshots.sh, in a display): screenshots SENSORSIM OUTPUT_FOLDER [en|small]
+// With "en" the window is in English and the pictures' names begin with "en-". With "small" the
+// display is a small screen (1366 x 768 with a panel): only the fitted window is pictured, its
+// hand-sweep page scrolled down to the firmware row ("small-screen.png").
 // The working directory must hold the three status pictures.
 
 #include "link/ser.h"
 #include "scripts/simulator_port.h"
 #include "tests/wait_until.h"
+#include "window/log_window.h"
 #include "window/main.h"
 #include "window/startup.h"
 
@@ -18,7 +21,10 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -50,11 +56,12 @@ QString start_simulator(QProcess &process, const QString &program, const QString
 int main(int argc, char *argv[]) {
     prepare_screen_scaling();
     QApplication app(argc, argv);
-    if (argc != 3 && !(argc == 4 && qstrcmp(argv[3], "en") == 0))
-        fail("usage: screenshots SENSORSIM OUTPUT_FOLDER [en]");
+    if (argc != 3 && !(argc == 4 && (qstrcmp(argv[3], "en") == 0 || qstrcmp(argv[3], "small") == 0)))
+        fail("usage: screenshots SENSORSIM OUTPUT_FOLDER [en|small]");
     const QString simulator = QString::fromLocal8Bit(argv[1]);
     const QDir out(QString::fromLocal8Bit(argv[2]));
-    const bool english = argc == 4;
+    const bool english = argc == 4 && qstrcmp(argv[3], "en") == 0;
+    const bool small = argc == 4 && qstrcmp(argv[3], "small") == 0;
     // As sensorcfg starts: its fonts, and its own and Qt's texts in the language.
     StartOptions options;
     options.language = english ? WindowLanguage::English : WindowLanguage::Chinese;
@@ -65,6 +72,7 @@ int main(int argc, char *argv[]) {
     facility->with_machine_ports = false; // the pictures show the simulator's port only
     ser.set_facility(facility);
     Mainwindow window;
+    window.fit_screen(); // as sensorcfg opens it
     window.show();
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &window, &Mainwindow::timer_update);
@@ -79,8 +87,13 @@ int main(int argc, char *argv[]) {
     };
     const auto open_port = [&](const QString &path) {
         facility->path = path;
-        if (!wait_until([&] { return window.Port_Num->currentText() == path; }))
+        if (!wait_until([&] { return window.Port_Num->findText(path) >= 0; }))
             fail("the port was not listed");
+        // After a port went away nothing is chosen: the user picks the new one.
+        if (window.Port_Num->currentText() != path) {
+            window.Port_Num->setCurrentIndex(window.Port_Num->findText(path));
+            emit window.Port_Num->activated(window.Port_Num->currentIndex());
+        }
         QTest::mouseClick(window.Open_Ser, Qt::LeftButton);
         if (window.serial_open_flag != 1)
             fail("the port did not open");
@@ -92,6 +105,18 @@ int main(int argc, char *argv[]) {
         };
     };
 
+    if (small) {
+        // The window on a screen too short for it: the pages scroll.
+        window.tabWidget->setCurrentIndex(1);
+        auto *scroll = window.Presense->findChild<QScrollArea *>();
+        if (!scroll)
+            fail("the window was not fitted to the small screen");
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        shoot("small-screen.png");
+        window.close();
+        return 0;
+    }
+
     // 1. At start: no port open, every command locked.
     shoot("screenshot.png");
 
@@ -102,6 +127,19 @@ int main(int argc, char *argv[]) {
     if (!wait_until(picture_is("./成功.png")))
         fail("the motion read did not succeed");
     shoot("motion-read.png");
+
+    // The same read in the log window (a window of its own).
+    window.open_log_window();
+    window.log_window->resize(720, 360);
+    wait_until([&] { return window.log_window->view->toPlainText().contains(QStringLiteral("MCU --> PC")); });
+    wait_until([] { return false; }, 300);
+    {
+        const QString file = out.filePath(prefix + QStringLiteral("log-window.png"));
+        if (!window.log_window->grab().save(file))
+            fail("cannot write a picture");
+        std::printf("wrote %s\n", qPrintable(file));
+    }
+    window.log_window->hide();
 
     // The values read, about to be saved as a profile for the production line: the Profile menu
     // open over the window (a menu is a window of its own, so it is drawn onto the picture).
@@ -132,13 +170,16 @@ int main(int argc, char *argv[]) {
         fail("the firmware read did not succeed");
     shoot("hand-read.png");
 
-    // 3. A module that does not answer: the request fails after its time-out.
-    QTest::mouseClick(window.Open_Ser, Qt::LeftButton);
+    // 3. The module unplugged while its port is open: the port is closed, the loss is said in the
+    // status bar, and no other port is chosen in its place.
     // The port list follows the number of ports, so the first module goes before the next comes.
     module.kill();
     module.waitForFinished();
-    if (!wait_until([&] { return window.Port_Num->count() == 0; }))
+    if (!wait_until([&] { return window.Port_Num->count() == 0 && window.serial_open_flag == 0; }))
         fail("the first module's port stayed listed");
+    shoot("port-lost.png");
+
+    // 4. A module that does not answer: the request fails after its time-out.
     QProcess silent;
     open_port(start_simulator(silent, simulator, {"--silent"}));
     window.tabWidget->setCurrentIndex(0);

@@ -14,3 +14,8 @@ for language in zh en; do
     xvfb-run -a -s "-screen 0 1024x1024x24 -dpi 96" ../build-tools/scripts/screenshots ../build-tools/sim/sensorsim "$out" \
         $([ $language = en ] && echo en)
 done
+# A small screen, 1366 x 768 with a 40-pixel panel at the bottom, as a window manager publishes
+# it (the display keeps the free area set before the window starts: -noreset).
+xvfb-run -a -s "-noreset -screen 0 1366x768x24 -dpi 96" bash -c \
+    'xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA "0, 0, 1366, 728" && exec "$@"' _ \
+    ../build-tools/scripts/screenshots ../build-tools/sim/sensorsim "$out" small

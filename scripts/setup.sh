@@ -12,6 +12,7 @@ packages=(
     fonts-wqy-zenhei                # a CJK font, so the Chinese captions render
     qttranslations5-l10n            # Qt's own texts (buttons, file dialogs) in Chinese
     xvfb xauth libx11-dev           # a virtual display for the screenshots and the close test
+    x11-utils                       # xprop: a small screen's free area (a panel) for the pictures and test_fit
     help2man                        # man pages made from each program's --help
     libqt5sql5-psql                 # Qt's PostgreSQL driver: sensorctl's database mode
     libpq-dev                       # libpq's header: records go as COPY data through the driver's connection
@@ -22,7 +23,8 @@ if [ "${1:-}" = --tests ]; then
         qt6-translations-l10n                 # Qt 6's own texts in Chinese, for that build's tests
         g++-mingw-w64-x86-64-posix dpkg-dev   # the Windows cross build; apt-get source for its Qt
         wine wine64 nsis xdotool              # its tests and installer under Wine
-        x11-xserver-utils                     # xsetroot: a plain desktop behind the installed program's picture
+        x11-xserver-utils                     # xsetroot: a plain desktop behind the installed program's picture;
+                                              # xrdb: a screen's dpi for test_fit (Xft.dpi, as a desktop sets it)
         imagemagick                           # the picture of the installed program under Wine (import)
         fonts-noto-cjk                        # the second CJK font the window's fit is tested with
         libqt6sql6-psql                       # the database mode against Qt 6

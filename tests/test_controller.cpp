@@ -5,15 +5,24 @@
 #include "link/protocol/move.h"
 #include "link/ser.h"
 #include "tests/support.h"
+#include "window/log_window.h"
 #include "window/main.h"
 #include "window/number_entry.h"
+#include "window/startup.h"
 
 #include <QAbstractItemView>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPaintEngine>
+#include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include "tests/pty_pair.h"
+#endif
 
 namespace {
 
@@ -71,6 +80,53 @@ Bytes hand_ack(std::uint8_t sub_code) {
     return with_checksum({0x55, 0xAA, 0x01, 0x06, 0x02, 0xA9, sub_code});
 }
 
+// A paint device that keeps the texts drawn on it, as they are drawn (a text cut by the style
+// arrives cut).
+class TextRecorder : public QPaintDevice {
+public:
+    explicit TextRecorder(QSize size) : size_(size) {}
+    QStringList texts() const { return engine_.texts; }
+    QPaintEngine *paintEngine() const override { return &engine_; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        case PdmNumColors:
+            return INT_MAX;
+        default: // the widths and heights in mm, the dpi
+            return metric == PdmWidthMM    ? size_.width() * 254 / 960
+                   : metric == PdmHeightMM ? size_.height() * 254 / 960
+                                           : 96;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        QStringList texts;
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPath(const QPainterPath &) override {}
+        void drawTextItem(const QPointF &, const QTextItem &item) override { texts << item.text(); }
+        Type type() const override { return User; }
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
 QString hex(const Bytes &bytes) {
     QStringList items;
     for (std::uint8_t byte : bytes)
@@ -118,7 +174,15 @@ private slots:
     void port_appears_and_is_selected();
     void preferred_port_is_chosen_at_start();
     void open_port_lost_closes_and_locks();
+#ifndef Q_OS_WIN
+    void unplugged_module_is_waited_for_not_replaced();
+#endif
+    void shown_port_gone_is_not_replaced_data();
+    void shown_port_gone_is_not_replaced();
     void count_unchanged_keeps_open_port();
+    void port_box_shows_the_end_of_a_name_data();
+    void port_box_shows_the_end_of_a_name();
+    void log_window_shows_saves_and_clears();
     void open_failure_names_its_cause_data();
     void open_failure_names_its_cause();
     void open_without_a_port_says_so_data();
@@ -765,11 +829,143 @@ void TestController::open_port_lost_closes_and_locks() {
     QCOMPARE(window->Open_Ser->text(), QStringLiteral("打开串口"));
     QVERIFY(!window->Read_Move->isEnabled());
     QVERIFY(window->Port_Num->isEnabled());
-    QCOMPARE(window->Port_Num->currentIndex(), 0);
     QCOMPARE(clicks, 0);
     QVERIFY(facility->last_opened->closed());
     QTRY_COMPARE(ser.running_receivers(), 0);
     QCOMPARE(log->take(), (QStringList{"关闭串口", "已连接的串口号： ['/dev/ttyFAKE9']"}));
+    // The loss is said, and the one port left is not shown as the one chosen.
+    QCOMPARE(window->Port_Num->currentIndex(), -1);
+    QCOMPARE(window->statusbar->currentMessage(), QStringLiteral("串口 /dev/ttyFAKE0 已断开；重新连接后将自动选中。"));
+
+    // A click now opens nothing: no port is chosen.
+    {
+        DialogCatcher dialogs;
+        QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+        QTRY_COMPARE(dialogs.seen.size(), 1);
+    }
+    QCOMPARE(facility->opens, 1);
+    QCOMPARE(window->serial_open_flag, 0);
+
+    // Another port comes: still nothing chosen. The lost one comes back: chosen again.
+    facility->ports = QStringList{"/dev/ttyFAKE9", "/dev/ttyFAKE5"};
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentIndex(), -1);
+    facility->ports = QStringList{"/dev/ttyFAKE9", "/dev/ttyFAKE5", fake_port};
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentText(), fake_port);
+    QCOMPARE(window->statusbar->currentMessage(), QStringLiteral("串口 /dev/ttyFAKE0 已重新连接，已选中。"));
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(window->serial_open_flag, 1);
+    QCOMPARE(window->open_com, fake_port);
+}
+
+#ifndef Q_OS_WIN
+// The module on a real line, by a stable name (as /dev/serial/by-id gives one): the line goes
+// away with the module (the pseudo-terminal's master closes, its device node goes), and a new
+// line comes back under the same name.
+void TestController::unplugged_module_is_waited_for_not_replaced() {
+    QTemporaryDir folder;
+    const QString name = folder.filePath(QStringLiteral("ttyUSB-module"));
+    auto module = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(module->slave_path(), name));
+    ser.set_facility(std::make_shared<NamedPortFacility>(name, make_platform_facility()));
+    ticks(200);
+    const int index = window->Port_Num->findText(name);
+    QVERIFY(index >= 0);
+    window->Port_Num->setCurrentIndex(index);
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(window->serial_open_flag, 1);
+    QTRY_COMPARE(ser.running_receivers(), 1);
+    const QStringList others = [&] {
+        QStringList names;
+        for (int i = 0; i < window->Port_Num->count(); ++i)
+            if (window->Port_Num->itemText(i) != name)
+                names << window->Port_Num->itemText(i);
+        return names;
+    }();
+    log->take();
+
+    module.reset(); // unplugged
+    QTRY_COMPARE(ser.running_receivers(), 0);
+    ticks(200);
+    QCOMPARE(window->serial_open_flag, 0);
+    QVERIFY(log->take().contains(QStringLiteral("关闭串口")));
+    QVERIFY2(window->statusbar->currentMessage().contains(name), qPrintable(window->statusbar->currentMessage()));
+    QCOMPARE(window->Port_Num->currentText(), QString());
+    QCOMPARE(window->Port_Num->count(), others.size()); // the machine's own ports, none chosen
+
+    module = std::make_unique<PtyPair>(); // plugged in again: a new line, the same name
+    QVERIFY(QFile::remove(name));
+    QVERIFY(QFile::link(module->slave_path(), name));
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentText(), name);
+    QTest::mouseClick(window->Open_Ser, Qt::LeftButton);
+    QCOMPARE(window->serial_open_flag, 1);
+    QTest::mouseClick(window->Read_Move, Qt::LeftButton);
+    QCOMPARE(hex(module->read(6, 5000)), QStringLiteral("3C 3A 06 FA 3A 3E"));
+}
+#endif
+
+// A port that is shown, open or not, and goes away is not replaced by the first one listed;
+// a port the user picks meanwhile is their choice and stays chosen when the old one comes back.
+void TestController::shown_port_gone_is_not_replaced_data() {
+    QTest::addColumn<bool>("user_picks");
+    QTest::newRow("left alone: the port is chosen again when it is back") << false;
+    QTest::newRow("the user picks another: that one stays") << true;
+}
+
+void TestController::shown_port_gone_is_not_replaced() {
+    QFETCH(bool, user_picks);
+    facility->ports = QStringList{"/dev/ttyFAKE9", fake_port};
+    ticks(200);
+    window->Port_Num->setCurrentIndex(1);
+    facility->ports = QStringList{"/dev/ttyFAKE9"};
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentIndex(), -1);
+    QVERIFY(window->statusbar->currentMessage().contains(fake_port));
+    if (user_picks) {
+        // As a user picks from the open list: the combo box says "activated".
+        window->Port_Num->setCurrentIndex(0);
+        emit window->Port_Num->activated(0);
+        QVERIFY(window->statusbar->currentMessage().isEmpty());
+    }
+    facility->ports = QStringList{"/dev/ttyFAKE9", fake_port};
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentText(), user_picks ? QStringLiteral("/dev/ttyFAKE9") : fake_port);
+}
+
+// The port box keeps its 91 pixels: a name too long for it shows its end, which tells ports
+// apart (/dev/pts/4 from /dev/pts/5), and the whole name in its tip; a short one shows whole.
+void TestController::port_box_shows_the_end_of_a_name_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("a simulator's pseudo-terminal: cut at its start") << "/dev/pts/4" << true;
+    QTest::newRow("a path by id: cut at its start") << "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0" << true;
+    QTest::newRow("a Windows port: whole") << "COM3" << false;
+}
+
+void TestController::port_box_shows_the_end_of_a_name() {
+    QFETCH(QString, name);
+    QFETCH(bool, cut);
+    facility->ports = QStringList{name};
+    ticks(200);
+    QCOMPARE(window->Port_Num->currentText(), name);
+    QCOMPARE(window->Port_Num->width(), 91);
+    QCOMPARE(window->Port_Num->toolTip(), name);
+    TextRecorder drawn(window->Port_Num->size());
+    window->Port_Num->render(&drawn);
+    QCOMPARE(drawn.texts().size(), 1);
+    const QString shown = drawn.texts().first();
+    if (!cut) {
+        QCOMPARE(shown, name);
+        return;
+    }
+    const QChar ellipsis(0x2026);
+    QVERIFY2(shown.startsWith(ellipsis) && shown.size() > 3 && name.endsWith(shown.mid(1)), qPrintable(shown));
+    // As much of the end as the box holds.
+    const QFontMetrics metrics = window->Port_Num->fontMetrics();
+    const QString one_more = ellipsis + name.right(shown.size());
+    QVERIFY(metrics.horizontalAdvance(one_more) > metrics.horizontalAdvance(shown));
 }
 
 void TestController::count_unchanged_keeps_open_port() {
@@ -1115,6 +1311,47 @@ void TestController::tab_switch_sets_receive_mode() {
     QTRY_COMPARE(hand.firmware_flag.load(), 1);
     ticks(1);
     QCOMPARE(window->Firmware_Data->text(), QStringLiteral("V12.34.56"));
+}
+
+// The log window has the console's lines of a read as they come, saves them as the console has
+// them (UTF-8, a line break after each, the empty line after "接收成功"), and clears.
+void TestController::log_window_shows_saves_and_clears() {
+    open_port();
+    window->log_window_action->trigger();
+    LogWindow *log_window = window->log_window;
+    QVERIFY(log_window && log_window->isVisible());
+    log_window->clear();
+    log->take();
+
+    click(window->Read_Move);
+    ticks(1);
+    facility->last_opened->feed(motion_report(123456, 78, 900, 305419896));
+    QTRY_VERIFY(::move.receive_flag.load() == 1);
+    ticks(2);
+    QCOMPARE(picture(), QStringLiteral("success"));
+    const QStringList logged = log->lines();
+    const QStringList frames = logged.filter(QRegularExpression("^(PC --> MCU|MCU --> PC): "));
+    QVERIFY2(frames.size() == 2, qPrintable(logged.join('\n')));
+    // Without being asked: the batch comes through the UI thread's loop.
+    QTRY_VERIFY(log_window->view->toPlainText().contains(frames[1]));
+    QVERIFY(log_window->view->toPlainText().contains(frames[0]));
+
+    QTemporaryDir folder;
+    auto *chooser = new PathChooser;
+    chooser->path = folder.filePath(QStringLiteral("session.log"));
+    log_window->file_chooser.reset(chooser);
+    QTest::mouseClick(log_window->save_button, Qt::LeftButton);
+    QFile saved(chooser->path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QByteArray console;
+    for (const QString &line : logged)
+        console += line.toUtf8() + '\n';
+    QVERIFY(console.contains("接收成功\n\n"));
+    QCOMPARE(saved.readAll(), console);
+
+    QTest::mouseClick(log_window->clear_button, Qt::LeftButton);
+    QVERIFY(log_window->view->toPlainText().isEmpty());
+    QVERIFY(log_window->console_text().isEmpty());
 }
 
 void TestController::closing_the_window_exits_zero_data() {

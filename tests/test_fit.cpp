@@ -14,6 +14,12 @@
 // session asks, on a screen of 144 dpi (QT_FONT_DPI=144: with the program's scaling on, this
 // gives a device pixel ratio of 1.5, as an X screen at 144 dpi does).
 //
+// The screen rows open the window as sensorcfg does on real screens of a virtual display (Xvfb,
+// at the screen's size and dpi, Xft.dpi set as a desktop sets it, a 40-pixel panel at the
+// bottom in the screen's free area as a window manager publishes it), in both languages: the
+// window fits the free area, and every control of both tabs lies inside it, is shown whole and
+// takes a click at its centre. Where the window fits as laid out, it is 480 x 849.
+//
 // One more row walks the window as installed: the program's own font stand-ins and the system's
 // scale. On Windows (here under Wine, whose fonts lack the window font "宋体") the suite runs it at
 // 100 % and at 150 % (LogPixels 144); SENSORCFG_FIT_SCALE says which scale the walk must find,
@@ -27,6 +33,8 @@
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
@@ -90,6 +98,10 @@ private:
             return;
         const QRect own(w->mapTo(top, QPoint(0, 0)), w->size());
         for (QWidget *a = w->parentWidget(); a && a != top->parentWidget(); a = a->parentWidget()) {
+            // A page that scrolls shows a part of its content by design.
+            if (qobject_cast<QScrollArea *>(a->parentWidget()) &&
+                a->objectName() == QLatin1String("qt_scrollarea_viewport"))
+                break;
             const QRect area(a->mapTo(top, QPoint(0, 0)), a->size());
             if (!area.contains(own))
                 fault(w, QStringLiteral("at %1 reaches out of %2 at %3")
@@ -331,6 +343,122 @@ int walk_demo(int argc, char *argv[]) {
     return walk_window(window);
 }
 
+QString rect_text(const QRect &r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Takes the presses a control gets and keeps them from it: a click must reach the control, and
+// must not start what the control does (a request, a dialog, a list).
+class ClickCatcher : public QObject {
+public:
+    QWidget *pressed = nullptr;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+            event->type() == QEvent::MouseButtonDblClick) {
+            if (event->type() == QEvent::MouseButtonPress)
+                pressed = qobject_cast<QWidget *>(watched);
+            return true;
+        }
+        return false;
+    }
+};
+
+// The screen's child: sensorcfg's start-up in the language given, the window fitted to the
+// screen and shown; then every control of both tabs is brought into view as a user would (a
+// page scrolled to it) and must lie in the screen's free area, be shown whole and take a click.
+int walk_screen(const QString &language, bool as_laid_out) {
+    char name[] = "sensorcfg";
+    char *args[] = {name, nullptr};
+    int count = 1;
+    StartOptions options;
+    options.language = language == QLatin1String("en") ? WindowLanguage::English : WindowLanguage::Chinese;
+    prepare_start();
+    QApplication app(count, args);
+    const WindowStart start(options);
+    Mainwindow window;
+    start.apply(window);
+    window.fit_screen();
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "the window was not shown\n");
+    settle();
+    QScreen *screen = window.screen();
+    const QRect area = screen->availableGeometry();
+    std::fprintf(stderr, "screen %dx%d at %g, free %d,%d %dx%d; window at %d,%d %dx%d\n", screen->geometry().width(),
+                 screen->geometry().height(), screen->devicePixelRatio(), area.x(), area.y(), area.width(),
+                 area.height(), window.x(), window.y(), window.width(), window.height());
+    QStringList faults;
+    if (as_laid_out && window.size() != QSize(480, 849))
+        faults << QStringLiteral("the window is %1x%2, not 480x849").arg(window.width()).arg(window.height());
+    const QRect frame = window.frameGeometry();
+    if (!area.contains(frame))
+        faults << QStringLiteral("the window at %1,%2 %3x%4 reaches out of the free area")
+                      .arg(frame.x())
+                      .arg(frame.y())
+                      .arg(frame.width())
+                      .arg(frame.height());
+
+    QList<QWidget *> panel{window.menubar, window.Port_Num, window.Baud_Num, window.Open_Ser,
+                           window.tabWidget->tabBar()};
+    const QList<QWidget *> pages{window.widget_3, window.widget_2};
+    ClickCatcher catcher;
+    for (int tab = 0; tab < window.tabWidget->count(); ++tab) {
+        window.tabWidget->setCurrentIndex(tab);
+        settle();
+        QList<QWidget *> controls = panel;
+        for (QWidget *w : pages[tab]->findChildren<QWidget *>())
+            if (qobject_cast<QLineEdit *>(w) || qobject_cast<QPushButton *>(w))
+                controls << w;
+        for (QWidget *control : controls) {
+            // As with a port open for the buttons, as without one for the port and rate.
+            window.allow_button();
+            if (!control->isEnabled())
+                window.forbid_button();
+            // The whole control scrolled into view (ensureWidgetVisible would only bring an edit's
+            // cursor into view).
+            for (QWidget *a = control->parentWidget(); a; a = a->parentWidget())
+                if (auto *scroll = qobject_cast<QScrollArea *>(a)) {
+                    const QRect r(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+                    scroll->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
+                }
+            settle();
+            const QRect place(control->mapToGlobal(QPoint(0, 0)), control->size());
+            const QString where =
+                QStringLiteral("%1 at %2,%3 %4x%5")
+                    .arg(control->objectName().isEmpty() ? control->metaObject()->className() : control->objectName())
+                    .arg(place.x())
+                    .arg(place.y())
+                    .arg(place.width())
+                    .arg(place.height());
+            if (!area.contains(place))
+                faults << where + QStringLiteral(": out of the free area");
+            if (control->visibleRegion().boundingRect() != control->rect())
+                faults << where + QStringLiteral(": not shown whole (shown: %1)")
+                                      .arg(rect_text(control->visibleRegion().boundingRect()));
+            catcher.pressed = nullptr;
+            control->installEventFilter(&catcher);
+            QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              window.mapFromGlobal(place.center()));
+            control->removeEventFilter(&catcher);
+            if (catcher.pressed != control)
+                faults << where + QStringLiteral(": a click at its centre reaches %1")
+                                      .arg(catcher.pressed ? catcher.pressed->objectName() : QStringLiteral("nothing"));
+        }
+    }
+    // And what the window shows still fits its widgets.
+    Walk walk;
+    for (int tab = 0; tab < window.tabWidget->count(); ++tab) {
+        window.tabWidget->setCurrentIndex(tab);
+        settle();
+        walk.widgets_of(&window);
+    }
+    walk.faults.removeDuplicates();
+    faults << walk.faults;
+    for (const QString &fault : qAsConst(faults))
+        std::fprintf(stderr, "%s\n", qPrintable(fault));
+    return faults.isEmpty() ? 0 : 1;
+}
+
 int walk_window(Mainwindow &window) {
     window.show();
     settle();
@@ -425,6 +553,55 @@ private slots:
         const QString faults = QString::fromUtf8(child.readAllStandardError());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(faults));
     }
+
+#ifndef Q_OS_WIN
+    void fits_the_screen_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("as_laid_out"); // the window fits as laid out: 480 x 849
+        for (const char *language : {"zh", "en"}) {
+            QTest::addRow("1366x768 at 96 dpi, %s", language) << QSize(1366, 768) << 96 << language << false;
+            QTest::addRow("1920x1080 at 96 dpi, %s", language) << QSize(1920, 1080) << 96 << language << true;
+            QTest::addRow("1920x1080 at 120 dpi, %s", language) << QSize(1920, 1080) << 120 << language << false;
+            QTest::addRow("1920x1080 at 144 dpi, %s", language) << QSize(1920, 1080) << 144 << language << false;
+        }
+    }
+
+    void fits_the_screen() {
+        QFETCH(QSize, screen);
+        QFETCH(int, dpi);
+        QFETCH(QString, language);
+        QFETCH(bool, as_laid_out);
+        for (const char *tool : {"xvfb-run", "xprop", "xrdb"})
+            QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
+                     qPrintable(QStringLiteral("%1 is missing (scripts/setup.sh --tests)").arg(tool)));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        for (const char *name :
+             {"QT_SCALE_FACTOR", "QT_FONT_DPI", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR"})
+            environment.remove(name);
+        // The display keeps what the setup puts on it (-noreset) until the window asks for it.
+        const QString server =
+            QStringLiteral("-noreset -screen 0 %1x%2x24 -dpi %3").arg(screen.width()).arg(screen.height()).arg(dpi);
+        const QString setup = QStringLiteral("echo 'Xft.dpi: %1' | xrdb -nocpp -merge && "
+                                             "xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA '0, 0, %2, %3' && "
+                                             "exec \"$0\" --walk-screen \"$1\" \"$2\"")
+                                  .arg(dpi)
+                                  .arg(screen.width())
+                                  .arg(screen.height() - 40);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start("xvfb-run", {"-a", "-s", server, "bash", "-c", setup, QCoreApplication::applicationFilePath(),
+                                 language, as_laid_out ? "1" : "0"});
+        QVERIFY2(child.waitForFinished(120000), "the walk did not finish");
+        const QString said = QString::fromUtf8(child.readAllStandardError());
+        for (const QString &line : said.split('\n'))
+            if (line.startsWith(QLatin1String("screen ")))
+                qDebug("%s", qPrintable(line));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(said));
+    }
+#endif
 };
 
 int main(int argc, char *argv[]) {
@@ -432,6 +609,8 @@ int main(int argc, char *argv[]) {
         return walk_configuration(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--walk-demo") == 0)
         return walk_demo(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--walk-screen") == 0)
+        return walk_screen(QString::fromUtf8(argv[2]), std::strcmp(argv[3], "1") == 0);
     QCoreApplication app(argc, argv);
     TestFit test;
     return QTest::qExec(&test, argc, argv);

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTranslator>
 #include <QtTest>
 
@@ -538,34 +539,52 @@ private slots:
 
     void tabOrder_data() {
         QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("scrolled"); // the window fitted to a screen too short for it
         QTest::addColumn<QStringList>("order");
         const QStringList panel{"Port_Num", "Baud_Num", "Open_Ser", "qt_tabwidget_tabbar"};
-        QTest::newRow("motion tab") << 0
-                                    << panel + QStringList{"Threshold_Move", "Delay_Value_Move", "Light_Threshold_Move",
-                                                           "ID_Num_Move",    "Read_Move",        "Set_Move"};
-        QTest::newRow("hand-sweep tab") << 1
-                                        << panel + QStringList{"Mode_Data",        "Mask_Time_Data",   "Threshold_Data",
-                                                               "Frequency_H_Data", "Frequency_L_Data", "Direct_Data",
-                                                               "Distance_Data",    "Read_Hand",        "Set_Hand",
-                                                               "Save_Data",        "Firmware_Data",    "Read_Firmware"};
+        const QStringList motion{"Threshold_Move", "Delay_Value_Move", "Light_Threshold_Move",
+                                 "ID_Num_Move",    "Read_Move",        "Set_Move"};
+        const QStringList hand{"Mode_Data",        "Mask_Time_Data", "Threshold_Data", "Frequency_H_Data",
+                               "Frequency_L_Data", "Direct_Data",    "Distance_Data",  "Read_Hand",
+                               "Set_Hand",         "Save_Data",      "Firmware_Data",  "Read_Firmware"};
+        QTest::newRow("motion tab") << 0 << false << panel + motion;
+        QTest::newRow("hand-sweep tab") << 1 << false << panel + hand;
+        // A screen of 800 x 600 is too short for the window: its pages scroll.
+        QTest::newRow("motion tab, pages scrolling") << 0 << true << panel + motion;
+        QTest::newRow("hand-sweep tab, pages scrolling") << 1 << true << panel + hand;
     }
 
     // Tab walks the window top to bottom, a page's fields before its buttons, read before write,
-    // and comes round to the start.
+    // and comes round to the start; also where the pages scroll, each control it reaches shown.
     void tabOrder() {
         QFETCH(int, tab);
+        QFETCH(bool, scrolled);
         QFETCH(QStringList, order);
         Built t;
-        t.ui.tabWidget->setCurrentIndex(tab);
-        t.window.show();
-        QApplication::setActiveWindow(&t.window);
-        QVERIFY(QTest::qWaitForWindowActive(&t.window));
-        t.ui.Port_Num->setFocus(Qt::TabFocusReason);
+        std::unique_ptr<Mainwindow> fitted;
+        QMainWindow *window = &t.window;
+        Ui_MainWindow *ui = &t.ui;
+        if (scrolled) {
+            fitted = std::make_unique<Mainwindow>();
+            fitted->fit_to(QRect(0, 0, 800, 600));
+            QVERIFY(fitted->Presense->findChild<QScrollArea *>());
+            // Every control enabled, as no state of the window has them all.
+            for (QWidget *w : fitted->findChildren<QWidget *>())
+                w->setEnabled(true);
+            window = fitted.get();
+            ui = fitted.get();
+        }
+        ui->tabWidget->setCurrentIndex(tab);
+        window->show();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        ui->Port_Num->setFocus(Qt::TabFocusReason);
         QStringList seen;
         for (int i = 0; i <= order.size(); ++i) {
             QWidget *focus = QApplication::focusWidget();
             QVERIFY(focus);
             seen << focus->objectName();
+            QVERIFY2(!focus->visibleRegion().isEmpty(), qPrintable(focus->objectName() + " is out of view"));
             QTest::keyClick(focus, Qt::Key_Tab);
         }
         QCOMPARE(seen, order + QStringList{order.first()});

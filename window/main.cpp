@@ -6,8 +6,12 @@
 #include "link/protocol/hand.h"
 #include "link/protocol/move.h"
 #include "link/ser.h"
+#include "window/accessibility.h"
+#include "window/log_window.h"
+#include "window/name_end_style.h"
 #include "window/number_entry.h"
 #include "window/profile_files.h"
+#include "window/screen_fit.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -24,6 +28,8 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTabBar>
 #include <QThread>
@@ -241,11 +247,24 @@ std::unique_ptr<QTranslator> install_qt_language(WindowLanguage language) {
 }
 
 Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent) {
+    install_accessibility();
     setupUi(this);
     tabWidget->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { max-height: %1px; }").arg(tab_height_max));
-    show_picture(start_picture);
+    // The tabs are a stop of their own for the keyboard: a screen reader names the tab widget so,
+    // and its tab bar by the tab that is current (Qt's way for a tab bar).
+    tabWidget->setAccessibleName(tr("模组类型"));
+    tabWidget->tabBar()->setAccessibleName(tr("模组类型"));
+    // The port box keeps its width: a long name shows its end (…/pts/4), the whole name in the tip.
+    auto *name_end = new NameEndStyle;
+    name_end->setParent(this);
+    Port_Num->setStyle(name_end);
+    log_feed = new LogFeed(this);
+    show_status(RequestOutcome::None);
     forbid_button();
     Open_Ser->setCheckable(true);
+    renew_accessible(Open_Ser);
+    renew_accessible(Port_Num);
+    renew_accessible(Baud_Num);
 
     connect(tabWidget, &QTabWidget::currentChanged, this, [this] { mode_switch(); });
     connect(Open_Ser, &QPushButton::clicked, this, [this](bool pressed) { open_serial(pressed); });
@@ -257,8 +276,16 @@ Mainwindow::Mainwindow(QWidget *parent) : QMainWindow(parent) {
     connect(Read_Move, &QPushButton::clicked, this, [this] { read_move_data(); });
     // The box keeps its width, so a long name (/dev/pts/11) is cut there: its tip shows it whole.
     connect(Port_Num, &QComboBox::currentTextChanged, Port_Num, &QWidget::setToolTip);
+    // A port the user picks is their choice: a missing one is no longer waited for.
+    connect(Port_Num, QOverload<int>::of(&QComboBox::activated), this, [this] {
+        if (missing_port.isEmpty())
+            return;
+        missing_port.clear();
+        statusbar->clearMessage();
+    });
     file_chooser = std::make_unique<DialogFileChooser>();
     add_profile_menu();
+    add_log_menu();
 }
 
 Mainwindow::~Mainwindow() {
@@ -342,7 +369,7 @@ void Mainwindow::allow_button() {
 void Mainwindow::track_request(RequestState &button, bool (Mainwindow::*answered)() const, void (*clear_results)()) {
     if (button == RequestState::Requested) {
         overtime_ms = 0;
-        show_picture(start_picture);
+        show_status(RequestOutcome::Waiting);
         button = RequestState::Waiting;
     }
     if (button != RequestState::Waiting)
@@ -356,10 +383,35 @@ void Mainwindow::track_request(RequestState &button, bool (Mainwindow::*answered
             return;
     }
     console_line(success ? QStringLiteral("接收成功\n") : QStringLiteral("接收失败\n"));
-    show_picture(success ? success_picture : failure_picture);
+    show_status(success ? RequestOutcome::Answered : RequestOutcome::Failed);
     clear_results();
     overtime_ms = 0;
     button = RequestState::Idle;
+}
+
+void Mainwindow::show_status(RequestOutcome shown) {
+    outcome = shown;
+    struct Shown {
+        RequestOutcome outcome;
+        const QString &picture;
+        const char *text;
+    };
+    static const Shown table[] = {
+        {RequestOutcome::None, start_picture, QT_TRANSLATE_NOOP("Mainwindow", "尚未发出请求")},
+        {RequestOutcome::Waiting, start_picture, QT_TRANSLATE_NOOP("Mainwindow", "正在等待模组应答")},
+        {RequestOutcome::Answered, success_picture, QT_TRANSLATE_NOOP("Mainwindow", "模组已应答")},
+        {RequestOutcome::Failed, failure_picture, QT_TRANSLATE_NOOP("Mainwindow", "模组没有按时应答")},
+    };
+    for (const Shown &row : table) {
+        if (row.outcome != shown)
+            continue;
+        show_picture(row.picture);
+        // The picture's outcome in words, for whoever cannot see it: its name says it (with the
+        // group's title), its description too.
+        const QString text = tr(row.text);
+        img->setAccessibleName(tr("配置状态：%1").arg(text));
+        img->setAccessibleDescription(text);
+    }
 }
 
 void Mainwindow::show_picture(const QString &path) {
@@ -422,11 +474,30 @@ void Mainwindow::update_com_display() {
         serial_num = listed.second;
         Port_Num->addItems(port);
         fit_port_list();
-        // The first time the list fills, the port named at start is the one chosen.
-        const int index = Port_Num->findText(shown.isEmpty() ? preferred_port : shown, Qt::MatchExactly);
-        Port_Num->setCurrentIndex(index >= 0 ? index : 0);
+        choose_port_after_refresh(shown);
     }
     update_com_time = 0;
+}
+
+void Mainwindow::choose_port_after_refresh(const QString &shown) {
+    // A port that was shown and is gone is not replaced by another one, which a click would then
+    // open unasked: nothing is chosen until it is back, or until the user picks one.
+    if (missing_port.isEmpty() && !shown.isEmpty() && Port_Num->findText(shown, Qt::MatchExactly) < 0) {
+        missing_port = shown;
+        statusbar->showMessage(tr("串口 %1 已断开；重新连接后将自动选中。").arg(shown));
+    }
+    if (!missing_port.isEmpty()) {
+        const int back = Port_Num->findText(missing_port, Qt::MatchExactly);
+        Port_Num->setCurrentIndex(back);
+        if (back >= 0) {
+            statusbar->showMessage(tr("串口 %1 已重新连接，已选中。").arg(missing_port));
+            missing_port.clear();
+        }
+        return;
+    }
+    // The first time the list fills, the port named at start is the one chosen.
+    const int index = Port_Num->findText(shown.isEmpty() ? preferred_port : shown, Qt::MatchExactly);
+    Port_Num->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 void Mainwindow::fit_port_list() {
@@ -446,6 +517,7 @@ void Mainwindow::com_opening_break(const QString &opening_com, const QStringList
     console_line(QStringLiteral("关闭串口"));
     serial_open_flag = 0;
     close_port();
+    // The refresh that follows says so in the status bar and waits for the port to come back.
     // Unchecking by toggling checkability emits no clicked(), so open_serial does not run.
     if (Open_Ser->isChecked()) {
         Open_Ser->setCheckable(false);
@@ -483,6 +555,7 @@ void Mainwindow::open_serial(bool pressed) {
         }
         serial_open_flag = 1;
         Open_Ser->setText(tr("关闭串口"));
+        statusbar->clearMessage();
         allow_button();
     } else {
         Open_Ser->setText(tr("打开串口"));
@@ -675,6 +748,41 @@ void Mainwindow::add_profile_menu() {
     const auto follow_tab = [this] { save_profile_with_id_action->setEnabled(tabWidget->currentIndex() == 0); };
     connect(tabWidget, &QTabWidget::currentChanged, this, follow_tab);
     follow_tab();
+}
+
+void Mainwindow::add_log_menu() {
+    QMenu *menu = menubar->addMenu(tr("日志(&L)"));
+    menu->setObjectName(QStringLiteral("Log_Menu"));
+    log_window_action = menu->addAction(tr("日志窗口(&W)"), this, [this] { open_log_window(); });
+    log_window_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+}
+
+void Mainwindow::open_log_window() {
+    if (!log_window)
+        log_window = new LogWindow(*log_feed, this);
+    log_window->show();
+    log_window->raise();
+    log_window->activateWindow();
+}
+
+void Mainwindow::fit_screen() {
+    fit_to(screen()->availableGeometry());
+}
+
+void Mainwindow::fit_to(const QRect &area) {
+    if (Move->layout())
+        return; // fitted already
+    const WindowFit fit = fit_window(minimumHeight(), tabWidget->height(), area.height());
+    if (fit.cut == 0)
+        return;
+    scroll_page(Move, widget_3);
+    scroll_page(Presense, widget_2);
+    tabWidget->resize(tabWidget->width(), tabWidget->height() - fit.cut);
+    setMinimumSize(minimumWidth(), fit.height);
+    setMaximumSize(maximumWidth(), fit.height + 1);
+    resize(width(), fit.height);
+    // At the top of the free area, so that all of it is used.
+    move(area.topLeft());
 }
 
 ModuleKind Mainwindow::current_kind() const {

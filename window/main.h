@@ -17,6 +17,8 @@ class QAction;
 class PortError;
 class FileChooser;
 class ModuleValues;
+class LogFeed;
+class LogWindow;
 enum class ModuleKind;
 
 // ---- Start-up: screens, fonts and language -----------------------------------------------------
@@ -57,6 +59,14 @@ enum class RequestState {
     Waiting = 2,   // set by the next tick; ends with success or time-out
 };
 
+// What the status picture says of the last request (its picture, and what a screen reader hears).
+enum class RequestOutcome {
+    None,     // no request yet: the start picture
+    Waiting,  // a request is out: the start picture
+    Answered, // the success picture
+    Failed,   // no answer in time: the failure picture
+};
+
 // What the outstanding motion request asked: only a write is answered by a setting confirmation.
 enum class MoveRequest { Read, Write };
 
@@ -83,6 +93,15 @@ public:
 
     void forbid_button(); // locked state: no port open
     void allow_button();  // unlocked state: a port open
+
+    // Where the window at the screen's scale is taller than the free area of the screen it
+    // opens on: makes it shorter and lets the tab pages scroll (see window/screen_fit.h). Called
+    // once, before the window is first shown.
+    void fit_screen();
+    // The same for a screen whose free area is `area` (logical pixels).
+    void fit_to(const QRect &area);
+    // The log window (menu 日志, Ctrl+L): made when first asked for, then shown and raised.
+    void open_log_window();
 
     // Serial panel.
     void mode_switch();
@@ -128,6 +147,15 @@ public:
 
     // The port chosen in the port list when it is first filled, if it is listed (--port).
     QString preferred_port;
+    // The port that was shown (open or not) when it disappeared: while it is away no other port
+    // is shown as chosen, and when a port of that name is listed again it is chosen again.
+    // Empty once the user picks a port of their own.
+    QString missing_port;
+    // The console's lines as they come, for the log window, kept from the start.
+    LogFeed *log_feed = nullptr;
+    LogWindow *log_window = nullptr; // made on first use; a window of its own, owned by this one
+    QAction *log_window_action = nullptr;
+    RequestOutcome outcome = RequestOutcome::None; // what the status picture shows
     // Asks which profile file to open or save: file dialogs; tests put in one that names a path.
     std::unique_ptr<FileChooser> file_chooser;
     QAction *open_profile_action = nullptr;         // Ctrl+O
@@ -142,10 +170,14 @@ protected:
 
 private:
     void add_profile_menu();
+    void add_log_menu();
+    // The port list after a refresh: the port shown before, or the missing one when it is back.
+    void choose_port_after_refresh(const QString &shown);
     ModuleKind current_kind() const;
     // The kind's edit fields, in the order of its table (link/profile.h), found by the object
     // names the table gives.
     QList<QLineEdit *> profile_fields(ModuleKind kind) const;
+    void show_status(RequestOutcome shown);
     void show_picture(const QString &path);
     void input_error();
     // Shows a port dialog (title "串口") with the system's reason as its informative text.

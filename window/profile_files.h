@@ -15,7 +15,8 @@ public:
     virtual QString save_path(QWidget *parent, const QString &title, const QString &suggested) = 0;
 };
 
-// Qt's file dialogs, offering profiles (*.json) and every file.
+// Qt's file dialogs, offering profiles (*.json), or logs (*.log) where a log is suggested, and
+// every file.
 class DialogFileChooser : public FileChooser {
 public:
     QString open_path(QWidget *parent, const QString &title) override;

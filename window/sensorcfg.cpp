@@ -96,6 +96,7 @@ int main(int argc, char *argv[]) {
         const WindowStart start(options);
         Mainwindow window;
         start.apply(window);
+        window.fit_screen();
         window.show();
         status = window.timer_init();
     }

@@ -2,6 +2,33 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
+    <name>LogWindow</name>
+    <message>
+        <source>日志</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>保存(&amp;S)…</source>
+        <translation>&amp;Save…</translation>
+    </message>
+    <message>
+        <source>清除(&amp;C)</source>
+        <translation>&amp;Clear</translation>
+    </message>
+    <message>
+        <source>保存日志</source>
+        <translation>Save Log</translation>
+    </message>
+    <message>
+        <source>无法写入日志文件 %1。</source>
+        <translation>Could not write the log file %1.</translation>
+    </message>
+    <message>
+        <source>系统的说明：%1</source>
+        <translation>The system says: %1</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
@@ -353,6 +380,50 @@
     <message>
         <source>配置文件 (*.json);;所有文件 (*)</source>
         <translation>Profiles (*.json);;All files (*)</translation>
+    </message>
+    <message>
+        <source>模组类型</source>
+        <translation>Module kind</translation>
+    </message>
+    <message>
+        <source>尚未发出请求</source>
+        <translation>no request yet</translation>
+    </message>
+    <message>
+        <source>正在等待模组应答</source>
+        <translation>waiting for the module to answer</translation>
+    </message>
+    <message>
+        <source>模组已应答</source>
+        <translation>the module answered</translation>
+    </message>
+    <message>
+        <source>模组没有按时应答</source>
+        <translation>the module did not answer in time</translation>
+    </message>
+    <message>
+        <source>配置状态：%1</source>
+        <translation>Configuration status: %1</translation>
+    </message>
+    <message>
+        <source>串口 %1 已断开；重新连接后将自动选中。</source>
+        <translation>Port %1 is gone; it will be chosen again when it is back.</translation>
+    </message>
+    <message>
+        <source>串口 %1 已重新连接，已选中。</source>
+        <translation>Port %1 is back and chosen again.</translation>
+    </message>
+    <message>
+        <source>日志(&amp;L)</source>
+        <translation>&amp;Log</translation>
+    </message>
+    <message>
+        <source>日志窗口(&amp;W)</source>
+        <translation>Log &amp;Window</translation>
+    </message>
+    <message>
+        <source>日志文件 (*.log *.txt);;所有文件 (*)</source>
+        <translation>Log files (*.log *.txt);;All files (*)</translation>
     </message>
 </context>
 </TS>
