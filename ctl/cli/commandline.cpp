@@ -296,12 +296,17 @@ const std::vector<OptionRule> option_rules{
     {"--count", true, for_batch},
     {"--save", false, for_write},
     {"--no-save", false, for_batch},
-    {"--station", true, for_batch},
+    {"--station", true, for_batch | for_report},
     {"--same-id", false, for_batch},
     {"--id-from", true, for_batch},
     {"--id-to", true, for_batch},
     {"--spool", true, for_batch},
     {"--to", true, for_import},
+    // The report's filters and its page; since and until are read when the report runs.
+    {"--since", true, for_report},
+    {"--until", true, for_report},
+    {"--kind", true, for_report},
+    {"--html", false, for_report},
 };
 
 // Every command, by the words that name it.
@@ -500,7 +505,10 @@ QString parse_general(const QString &name, const QString &value, Invocation &inv
     } else if (name == QLatin1String("--station")) {
         if (QString error = station_error(value); !error.isEmpty())
             return error;
-        invocation.station = value;
+        if (invocation.command == Command::Report)
+            invocation.stations << value; // any of these
+        else
+            invocation.station = value;
     } else if (name == QLatin1String("--same-id")) {
         invocation.same_id = true;
     } else if (name == QLatin1String("--id-from")) {
@@ -516,6 +524,19 @@ QString parse_general(const QString &name, const QString &value, Invocation &inv
         invocation.spool = value;
     } else if (name == QLatin1String("--to")) {
         invocation.to = value;
+    } else if (name == QLatin1String("--since")) {
+        invocation.since = value;
+    } else if (name == QLatin1String("--until")) {
+        invocation.until = value;
+    } else if (name == QLatin1String("--kind")) {
+        if (value == QLatin1String("motion"))
+            invocation.record_kind = ModuleKind::Motion;
+        else if (value == QLatin1String("hand"))
+            invocation.record_kind = ModuleKind::Hand;
+        else
+            return QStringLiteral("--kind must be motion or hand, not %1").arg(value);
+    } else if (name == QLatin1String("--html")) {
+        invocation.html = true;
     }
     return {};
 }
@@ -542,6 +563,8 @@ QString check_combination(Invocation &invocation, const QStringList &given) {
         return QStringLiteral("batch needs --profile FILE and --record FILE");
     if (!invocation.spool.isEmpty() && !invocation.record.startsWith(QLatin1String("postgres")))
         return QStringLiteral("--spool is for a batch that records into a database (--record postgresql://...)");
+    if (invocation.json && invocation.html)
+        return QStringLiteral("--json and --html are two forms of the report: choose one");
     if (invocation.command == Command::Import && invocation.to.isEmpty())
         return QStringLiteral("import needs --to postgresql://..., the database");
     if (invocation.command == Command::Selftest && invocation.port.isEmpty())

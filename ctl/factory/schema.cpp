@@ -1,5 +1,7 @@
 #include "ctl/factory/schema.h"
 
+#include "ctl/factory/reportsql.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -60,6 +62,24 @@ bool run(QSqlQuery &query, const QString &statement, const DatabaseTarget &targe
     return false;
 }
 
+// Version 3: what the report's filters look up. --since and --until compare the day, the
+// instant or the clock time; --station uses records_station_day of version 1. The rows are
+// kept as they are; only indexes are added, and the planner's statistics brought up to date
+// so that its first report is planned on what the table holds.
+bool report_indexes_step(QSqlQuery &query, const DatabaseTarget &target, QString &error) {
+    const QString statements[] = {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS records_day ON records (day)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS records_at_ms ON records (at_ms)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS records_clock_ms ON records (%1)").arg(record_clock_ms_sql()),
+        QStringLiteral("ANALYZE records"),
+        QStringLiteral("UPDATE sensorctl_schema SET version = 3"),
+    };
+    for (const QString &statement : statements)
+        if (!run(query, statement, target, error))
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool ensure_schema(QSqlDatabase &database, const DatabaseTarget &target, QString &error) {
@@ -85,6 +105,10 @@ bool ensure_schema(QSqlDatabase &database, const DatabaseTarget &target, QString
                 database.rollback();
                 return false;
             }
+        if (!report_indexes_step(query, target, error)) {
+            database.rollback();
+            return false;
+        }
         return database.commit();
     }
     if (!run(query, QStringLiteral("SELECT max(version) FROM sensorctl_schema"), target, error)) {
@@ -93,8 +117,8 @@ bool ensure_schema(QSqlDatabase &database, const DatabaseTarget &target, QString
     }
     query.next();
     const int version = query.value(0).toInt();
-    database.rollback();
     if (version > schema_version) {
+        database.rollback();
         error = QStringLiteral("the database %1 holds sensorctl's tables of version %2; this sensorctl knows up to "
                                "version %3: use a newer sensorctl")
                     .arg(target.shown())
@@ -102,6 +126,20 @@ bool ensure_schema(QSqlDatabase &database, const DatabaseTarget &target, QString
                     .arg(schema_version);
         return false;
     }
-    // Migrations from older versions go here, each in its own transaction, as versions come.
+    // Each migration from an older version in this transaction, under the lock: a failed one
+    // leaves the tables as they were.
+    if (version < 3 && !report_indexes_step(query, target, error)) {
+        database.rollback();
+        return false;
+    }
+    if (version == schema_version) {
+        database.rollback();
+        return true;
+    }
+    if (!database.commit()) {
+        error = QStringLiteral("the database %1 refused sensorctl's tables: %2")
+                    .arg(target.shown(), database_reason(target, database.lastError().databaseText()));
+        return false;
+    }
     return true;
 }

@@ -29,7 +29,11 @@
 #include <QSqlDatabase>
 #include <QString>
 
-constexpr int schema_version = 1;
+//   indexes (version 3)  records_day, records_at_ms and records_clock_ms (the clock time, see
+//                      reportsql.h): what the report's --since, --until and --station look up
+// Version 2 is the roles and functions of the stations' least privilege.
+
+constexpr int schema_version = 3;
 
 // Creates the tables when the database has none, or checks that their version is one this
 // sensorctl knows; false with `error` set (naming the database by `target`).
