@@ -441,7 +441,7 @@ void TestFactory::range_used_up_across_stations() {
     QVERIFY(sql.exec("UPDATE sensorctl_schema SET version = 99"));
     const CtlRun newer = run_sensorctl({"report", uri});
     QCOMPARE(newer.status, 7);
-    QVERIFY2(newer.err.contains("holds sensorctl's tables of version 99; this sensorctl knows up to version 1"),
+    QVERIFY2(newer.err.contains("holds sensorctl's tables of version 99; this sensorctl knows up to version 3"),
              qPrintable(newer.err));
 }
 

@@ -252,6 +252,14 @@ namespace {
 // offset, Z, or neither; false when it is none of these.
 bool read_bound(const QString &value, ReportFilter::Bound &kind, std::string &day, std::int64_t &ms) {
     const std::string text = value.toStdString();
+    // A date and a clock time that exist (clock_time takes a record's "time" as it comes).
+    const int year = digits(text, 0, 4), month = digits(text, 5, 2), of_month = digits(text, 8, 2);
+    if (year < 0 || month < 1 || month > 12 || of_month < 1 ||
+        days_from_civil(year, month, of_month) >= days_from_civil(month == 12 ? year + 1 : year, month % 12 + 1, 1))
+        return false;
+    if (text.size() > 10 && (digits(text, 11, 2) > 23 || digits(text, 14, 2) > 59 ||
+                             (text.size() > 16 && text[16] == ':' && digits(text, 17, 2) > 59)))
+        return false;
     if (text.size() == 10) {
         if (!clock_time(text + "T00:00:00Z"))
             return false;
