@@ -129,10 +129,24 @@ std::string share(const std::string &key, long part, long whole) {
     return figure(key, number(value), shown);
 }
 
+// A name short enough to label a bar: its first characters (the table beside has it whole).
+std::string label(std::string_view name) {
+    constexpr std::size_t characters = 14;
+    std::size_t at = 0, seen = 0;
+    while (at < name.size() && seen < characters) {
+        ++at;
+        while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80)
+            ++at; // the rest of a UTF-8 sequence
+        ++seen;
+    }
+    return at < name.size() ? std::string(name.substr(0, at)) + "\u2026" : std::string(name);
+}
+
 // Bars of first-pass and final yield, one pair per row, 0 to 100 %.
 std::string yield_chart(const std::vector<ReportFigures::YieldOf> &rows, const std::string &title) {
     constexpr int bar = 14, gap = 10, height = 160, top = 10, bottom = 70, left = 40;
-    const int width = left + static_cast<int>(rows.size()) * (2 * bar + gap) + gap;
+    // Room on the right for the last label, which leans out of the bars.
+    const int width = left + static_cast<int>(rows.size()) * (2 * bar + gap) + gap + 80;
     std::string svg = "<svg class=\"chart\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                       std::to_string(width) + "\" height=\"" + std::to_string(top + height + bottom) +
                       "\" viewBox=\"0 0 " + std::to_string(width) + ' ' + std::to_string(top + height + bottom) +
@@ -157,7 +171,7 @@ std::string yield_chart(const std::vector<ReportFigures::YieldOf> &rows, const s
         bar_of(row.yield.final_ok, "final", x + bar);
         const int label_x = x + bar, label_y = top + height + 8;
         svg += "<text class=\"label\" transform=\"translate(" + std::to_string(label_x) + ',' +
-               std::to_string(label_y) + ") rotate(45)\">" + html_text(row.name) + "</text>";
+               std::to_string(label_y) + ") rotate(45)\">" + html_text(label(row.name)) + "</text>";
         x += 2 * bar + gap;
     }
     return svg + "</svg>";
@@ -166,7 +180,7 @@ std::string yield_chart(const std::vector<ReportFigures::YieldOf> &rows, const s
 // Attempts per bucket of cycle time.
 std::string cycle_chart(const std::vector<ReportFigures::Bucket> &buckets, const std::string &title) {
     constexpr int bar = 24, height = 160, top = 10, bottom = 50, left = 60;
-    const int width = left + static_cast<int>(buckets.size()) * bar + 10;
+    const int width = left + static_cast<int>(buckets.size()) * bar + 60;
     long most = 1;
     for (const ReportFigures::Bucket &bucket : buckets)
         most = std::max(most, bucket.attempts);
