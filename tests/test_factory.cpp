@@ -490,7 +490,8 @@ void TestFactory::filters_in_the_database() {
     QFETCH(quint32, seed);
     QFETCH(int, filter);
     const report_records::Filter chosen = report_records::filters().at(filter);
-    const QByteArray records = report_records::random_records(seed, 800);
+    // The second set is large enough for the file report to sort its IDs and times by radix.
+    const QByteArray records = report_records::random_records(seed, seed == 9 ? 12000 : 800);
     const QString name = QStringLiteral("filters%1").arg(seed);
     static QSet<quint32> imported; // one import per record set, for all its filters
     if (!imported.contains(seed)) {

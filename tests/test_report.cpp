@@ -109,6 +109,8 @@ private slots:
     void filter_values_refused_data();
     void filter_values_refused();
     void retry_outside_the_window();
+    void times_of_ids_passed_twice_kept_data();
+    void times_of_ids_passed_twice_kept();
 
     void completion_offers_the_command_table();
 };
@@ -680,6 +682,38 @@ void TestReport::retry_outside_the_window() {
     const QJsonObject modules = QJsonDocument::fromJson(late.out.toUtf8()).object().value("modules").toObject();
     QCOMPARE(modules.value("count").toInt(), 1);
     QCOMPARE(modules.value("first_pass_ok").toInt(), 1);
+}
+
+void TestReport::times_of_ids_passed_twice_kept_data() {
+    QTest::addColumn<QString>("time");
+    QTest::newRow("with milliseconds and an offset") << "2026-03-02T08:00:00.120+01:00";
+    QTest::newRow("without milliseconds, west of UTC") << "2026-03-02T08:00:00-05:30";
+    QTest::newRow("in UTC") << "2026-12-31T23:59:59.999Z";
+    QTest::newRow("minus zero hours") << "2026-03-02T08:00:00.000-00:00";
+    QTest::newRow("a second 60") << "2026-06-30T23:59:60.000Z";
+    QTest::newRow("a 30th of February") << "2026-02-30T08:00:00.000+01:00";
+    QTest::newRow("offset minutes past 59") << "2026-03-02T08:00:00.000+01:75";
+    QTest::newRow("the year 1") << "0001-01-01T00:00:00.000+00:00";
+    QTest::newRow("no time at all") << "yesterday";
+    QTest::newRow("escaped bytes") << "2026-03-02\\u0000T08";
+}
+
+// The times of the attempts that read back the same ID come back as written, whatever they hold.
+void TestReport::times_of_ids_passed_twice_kept() {
+    QFETCH(QString, time);
+    QTemporaryDir dir;
+    QByteArray lines;
+    for (const char *station : {"a", "b"})
+        lines += QStringLiteral(R"({"id":77,"result":"ok","station":"%1","time":"%2"})").arg(station, time).toUtf8() +
+                 '\n';
+    const QString file = write_file(dir, "a.jsonl", lines);
+    const QJsonArray twice = report_json({file}).value("ok_more_than_once").toArray();
+    QCOMPARE(twice.size(), 1);
+    const QJsonArray attempts = twice.at(0)["attempts"].toArray();
+    QCOMPARE(attempts.size(), 2);
+    const QString expected = QJsonDocument::fromJson(lines.split('\n').first()).object().value("time").toString();
+    QCOMPARE(attempts.at(0)["time"].toString(), expected);
+    QCOMPARE(attempts.at(1)["time"].toString(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestReport)

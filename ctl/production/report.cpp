@@ -4,13 +4,15 @@
 #include "ctl/cli/output.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <random>
-#include <unordered_set>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -134,22 +136,19 @@ private:
 
 } // namespace
 
-std::size_t IdHash::operator()(std::uint32_t id) const {
-    static const std::uint64_t seed = [] {
-        std::random_device device;
-        return std::uint64_t(device()) << 32 | device();
-    }();
-    // splitmix64's finaliser: every bit of the seeded ID reaches every bit of the hash.
-    std::uint64_t x = id ^ seed;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return static_cast<std::size_t>(x ^ (x >> 31));
-}
-
 std::uint32_t Interned::index(std::string_view text) {
+    const std::size_t slot =
+        (text.size() * 31 + (text.empty() ? 0 : static_cast<unsigned char>(text.back()) * 7 +
+                                                    static_cast<unsigned char>(text[text.size() / 2]))) & 63;
+    if (any_ && *texts_[recent_[slot]] == text)
+        return recent_[slot];
     const auto [found, added] = indices_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size()));
     if (added)
         texts_.push_back(&found->first);
+    if (!any_)
+        std::fill(std::begin(recent_), std::end(recent_), found->second);
+    any_ = true;
+    recent_[slot] = found->second;
     return found->second;
 }
 
@@ -203,42 +202,34 @@ std::string json_array(const std::vector<std::string> &items) {
 
 } // namespace
 
-std::pair<std::uint32_t, bool> IdMap::try_emplace(std::uint32_t id, std::uint32_t value) {
-    if ((size_ + 1) * 4 > slots_.size() * 3)
-        grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = IdHash()(id) & mask;; at = (at + 1) & mask) {
-        Slot &slot = slots_[at];
-        if (slot.value == none) {
-            slot = {id, value};
-            ++size_;
-            return {value, true};
-        }
-        if (slot.id == id)
-            return {slot.value, false};
+namespace {
+
+// A stable radix sort of `items` by the key `key_of` gives, 8 bits a pass, lowest first: each
+// pass keeps the order of the one before. 256 places to write to at a time stay in the cache,
+// where 65536 would not at millions of items. A pass where every key has the same bits is left out.
+template <class Item, class Key> void radix_sort(std::vector<Item> &items, int key_bits, Key key_of) {
+    std::vector<Item> other(items.size());
+    for (int shift = 0; shift < key_bits; shift += 8) {
+        std::size_t start[257] = {};
+        for (const Item &item : items)
+            ++start[((key_of(item) >> shift) & 0xff) + 1];
+        if (std::find(std::begin(start), std::end(start), items.size()) != std::end(start))
+            continue;
+        for (std::size_t i = 1; i < 257; ++i)
+            start[i] += start[i - 1];
+        for (const Item &item : items)
+            other[start[(key_of(item) >> shift) & 0xff]++] = item;
+        items.swap(other);
     }
 }
 
-std::uint32_t IdMap::find(std::uint32_t id) const {
-    if (slots_.empty())
-        return none;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = IdHash()(id) & mask;; at = (at + 1) & mask) {
-        const Slot &slot = slots_[at];
-        if (slot.value == none)
-            return none;
-        if (slot.id == id)
-            return slot.value;
-    }
-}
+} // namespace
 
-void IdMap::grow() {
-    std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
-    old.swap(slots_);
-    size_ = 0;
-    for (const Slot &slot : old)
-        if (slot.value != none)
-            try_emplace(slot.id, slot.value);
+void sort_by_id(std::vector<IdRef> &refs) {
+    if (refs.size() < 4096)
+        std::stable_sort(refs.begin(), refs.end(), [](const IdRef &a, const IdRef &b) { return a.id < b.id; });
+    else
+        radix_sort(refs, 32, [](const IdRef &ref) { return ref.id; });
 }
 
 std::int64_t record_clock_ms(std::string_view time) {
@@ -339,6 +330,19 @@ void RecordSummary::skip(const RecordLineReader::Line &line, int file, Skip why)
         skipped_lines_.push_back({file, line.number, why == Skip::TooLong});
 }
 
+void RecordSummary::expect(std::int64_t bytes) {
+    // No record is shorter than this (a batch's are 150 to 400 bytes); an estimate too small
+    // only means a copy as the lists grow.
+    constexpr std::int64_t least_record = 128;
+    const auto records = static_cast<std::size_t>(std::min<std::int64_t>(bytes / least_record, UINT32_MAX / 2));
+    attempts_.reserve(records);
+    cycle_ms_.reserve(records);
+    given_.reserve(records);
+    befores_.reserve(records);
+    ok_records_.reserve(records);
+    reservation_list_.reserve(records);
+}
+
 void RecordSummary::take_line(const RecordLineReader::Line &line, int file) {
     if (line.too_long) {
         skip(line, file, Skip::TooLong);
@@ -359,10 +363,7 @@ void RecordSummary::take_line(const RecordLineReader::Line &line, int file) {
         ++reservations_;
         const std::uint32_t station = texts_.index(line_.has_station ? line_.station : no_station);
         const std::uint32_t day = texts_.index(line_.time.substr(0, 10));
-        if (!line_.id_given)
-            reservation_list_.push_back({0, false, station, day});
-        else if (reserved_.try_emplace(*line_.id_given, static_cast<std::uint32_t>(reservation_list_.size())).second)
-            reservation_list_.push_back({*line_.id_given, true, station, day});
+        reservation_list_.push_back({line_.id_given.value_or(0), line_.id_given.has_value(), station, day});
         return;
     }
     take_attempt();
@@ -395,18 +396,17 @@ void RecordSummary::take_attempt() {
     by_day_.add(day, result);
 
     if (line_.ms)
-        cycle_ms_.emplace_back(*line_.ms, 1);
+        cycle_ms_.push_back(*line_.ms);
 
     const bool ok = line_.result == ok_result;
     const auto attempt = static_cast<std::uint32_t>(attempts_.size());
     attempts_.push_back({epoch_ms(line_.time), day, station, ok});
-    if (line_.id_given && !first_given_.try_emplace(*line_.id_given, attempt).second)
-        given_again_.emplace_back(*line_.id_given, attempt);
+    if (line_.id_given)
+        given_.push_back({*line_.id_given, attempt});
     if (line_.id_before)
-        befores_.emplace_back(attempt, *line_.id_before);
+        befores_.push_back({*line_.id_before, attempt});
     if (ok && line_.id) {
-        ok_records_.push_back({*line_.id, station, static_cast<std::uint32_t>(line_.time.size()), times_.size()});
-        times_.append(line_.time);
+        ok_records_.push_back({*line_.id, station, time_key(line_.time)});
     }
 }
 
@@ -444,7 +444,7 @@ void RecordSummary::take_unknown(std::optional<std::uint32_t> id, std::string_vi
 }
 
 void RecordSummary::take_cycle(double ms, long count) {
-    cycle_ms_.emplace_back(ms, count);
+    given_cycle_ms_.emplace_back(ms, count);
 }
 
 void RecordSummary::take_out_of_range(int member, long count) {
@@ -452,47 +452,75 @@ void RecordSummary::take_out_of_range(int member, long count) {
 }
 
 void RecordSummary::take_ok_attempt(std::uint32_t id, std::string_view station, std::string_view time) {
-    ok_records_.push_back({id, texts_.index(station), static_cast<std::uint32_t>(time.size()), times_.size()});
-    times_.append(time);
+    ok_records_.push_back({id, texts_.index(station), time_key(time)});
 }
 
 std::int64_t record_epoch_ms(std::string_view time) {
     return epoch_ms(time);
 }
 
-IdMap RecordSummary::retried_reservations() const {
-    IdMap nodes;
-    for (const auto &entry : befores_) {
-        const std::uint32_t before = entry.second;
-        if (!first_given_.contains(before) && reserved_.contains(before))
-            nodes.try_emplace(before, static_cast<std::uint32_t>(attempts_.size() + nodes.size()));
-    }
-    return nodes;
+RecordSummary::Sorted RecordSummary::sorted() const {
+    Sorted ids{given_, befores_, {}};
+    for (std::uint32_t i = 0; i < reservation_list_.size(); ++i)
+        if (reservation_list_[i].has_id)
+            ids.reserved.push_back({reservation_list_[i].id, i});
+    sort_by_id(ids.given);
+    sort_by_id(ids.befores);
+    sort_by_id(ids.reserved);
+    return ids;
 }
 
-RecordSummary::Modules RecordSummary::modules() const {
+namespace {
+
+// The entries of `refs` (sorted) with ID `id`, from `at` on, which moves past smaller IDs; an
+// empty range when there are none. Called with rising IDs, it walks `refs` once.
+std::pair<std::size_t, std::size_t> with_id(const std::vector<IdRef> &refs, std::size_t &at, std::uint32_t id) {
+    while (at < refs.size() && refs[at].id < id)
+        ++at;
+    std::size_t end = at;
+    while (end < refs.size() && refs[end].id == id)
+        ++end;
+    return {at, end};
+}
+
+} // namespace
+
+RecordSummary::Modules RecordSummary::modules(const Sorted &ids) const {
     if (given_modules_)
         return *given_modules_;
-    // Attempts first, then the reservations that retries name, each an attempt that did not pass.
-    const IdMap reservations = retried_reservations();
-    const std::size_t nodes = attempts_.size() + reservations.size();
+    // Each retry joins the first attempt given its "id_before"; an ID given twice (which a batch
+    // never does) joins all its attempts to the retry. Where no attempt was given that ID, but it
+    // was reserved, the batch ended after the ID went into the module and before its result:
+    // the reservation is that module's first attempt, which did not pass, and becomes a node of
+    // its own after the attempts.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> joins; // node, node
+    std::uint32_t next_node = static_cast<std::uint32_t>(attempts_.size());
+    std::size_t given_at = 0, reserved_at = 0;
+    for (std::size_t i = 0; i < ids.befores.size();) {
+        const std::uint32_t id = ids.befores[i].id;
+        std::size_t end = i;
+        while (end < ids.befores.size() && ids.befores[end].id == id)
+            ++end;
+        const auto [given_first, given_end] = with_id(ids.given, given_at, id);
+        std::uint32_t module = UINT32_MAX;
+        if (given_first < given_end) {
+            module = ids.given[given_first].ref;
+            for (std::size_t k = given_first + 1; k < given_end; ++k)
+                joins.emplace_back(ids.given[k].ref, module);
+        } else if (const auto reserved = with_id(ids.reserved, reserved_at, id); reserved.first < reserved.second) {
+            module = next_node++;
+        }
+        if (module != UINT32_MAX)
+            for (std::size_t k = i; k < end; ++k)
+                joins.emplace_back(ids.befores[k].ref, module);
+        i = end;
+    }
+    const std::size_t nodes = next_node;
     const auto is_reservation = [&](std::uint32_t node) { return node >= attempts_.size(); };
     const auto passed = [&](std::uint32_t node) { return !is_reservation(node) && attempts_[node].ok; };
-
     DisjointSets modules(nodes);
-    IdMap retried; // IDs given that an attempt names as its id_before
-    for (const auto &[attempt, before] : befores_) {
-        if (const std::uint32_t given = first_given_.find(before); given != IdMap::none) {
-            modules.join(attempt, given);
-            retried.try_emplace(before, 0);
-        } else if (const std::uint32_t reservation = reservations.find(before); reservation != IdMap::none) {
-            modules.join(attempt, reservation);
-        }
-    }
-    // An ID given twice (which a batch never does) joins all its attempts to the retry.
-    for (const auto &[id, attempt] : given_again_)
-        if (retried.contains(id))
-            modules.join(attempt, first_given_.find(id));
+    for (const auto &[a, b] : joins)
+        modules.join(a, b);
 
     // A module's first and last attempts by "time"; equal times, by the order read. A reservation
     // comes before every attempt of its module whatever the clocks say (a retry found the module
@@ -541,11 +569,95 @@ ReportFigures::Counts RecordSummary::counts(std::vector<std::pair<std::uint32_t,
     return list;
 }
 
-std::string_view RecordSummary::time_of(const OkRecord &record) const {
-    return std::string_view(times_).substr(record.time_at, record.time_size);
+namespace {
+
+// A time as a record writes it, from its clock and offset; with milliseconds or without.
+std::string time_text(std::int64_t clock_ms, int offset_minutes, bool with_ms, bool zulu) {
+    const std::int64_t days = clock_ms >= 0 ? clock_ms / 86400000 : -((-clock_ms + 86399999) / 86400000);
+    const std::int64_t in_day = clock_ms - days * 86400000;
+    // Days since 1970-01-01 to a date (the inverse of days_from_civil).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t day_of_era = z - era * 146097;
+    const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t mp = (5 * day_of_year + 2) / 153;
+    const int day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const int year = static_cast<int>(year_of_era + era * 400 + (month <= 2));
+    char text[48];
+    int size = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day,
+                             static_cast<int>(in_day / 3600000), static_cast<int>(in_day / 60000 % 60),
+                             static_cast<int>(in_day / 1000 % 60));
+    if (with_ms)
+        size += std::snprintf(text + size, sizeof text - size, ".%03d", static_cast<int>(in_day % 1000));
+    if (zulu)
+        std::snprintf(text + size, sizeof text - size, "Z");
+    else
+        std::snprintf(text + size, sizeof text - size, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+',
+                      std::abs(offset_minutes) / 60, std::abs(offset_minutes) % 60);
+    return text;
+}
+
+// A time packed into one number: its clock (ms from year 0), offset and form, 63 bits.
+constexpr std::int64_t clock_bias = 62167219200000; // ms from 0000-01-01 to 1970-01-01
+constexpr int offset_bias = 2048;
+
+} // namespace
+
+// Most times pack into a number that gives back their exact bytes; the others are kept whole.
+std::int64_t RecordSummary::time_key(std::string_view time) {
+    if (const std::optional<ClockTime> clock = clock_time(time)) {
+        const bool with_ms = time.size() > 19 && time[19] == '.', zulu = time.back() == 'Z';
+        // time_text writes it back as it is: a day of the month, hour, minute and second in
+        // their ranges, an offset of whole hours and minutes, no "-00:00" (checked without
+        // writing the text, which would cost more than the rest of the line).
+        const int year = digits(time, 0, 4), month = digits(time, 5, 2), day = digits(time, 8, 2);
+        const std::size_t zone = with_ms ? 23 : 19;
+        const bool canonical =
+            days_from_civil(year, month, day) < days_from_civil(month == 12 ? year + 1 : year, month % 12 + 1, 1) &&
+            digits(time, 11, 2) <= 23 && digits(time, 14, 2) <= 59 && digits(time, 17, 2) <= 59 &&
+            (zulu || (digits(time, zone + 4, 2) <= 59 && !(time[zone] == '-' && clock->offset_minutes == 0)));
+        if (canonical && std::abs(clock->offset_minutes) < offset_bias)
+            return (clock->clock_ms + clock_bias) << 14 | std::int64_t(clock->offset_minutes + offset_bias) << 2 |
+                   std::int64_t(with_ms) << 1 | std::int64_t(zulu);
+    }
+    const std::int64_t at = static_cast<std::int64_t>(times_.size());
+    const auto size = static_cast<std::uint32_t>(time.size());
+    times_.append(reinterpret_cast<const char *>(&size), sizeof size);
+    times_.append(time);
+    return -1 - at;
+}
+
+std::string RecordSummary::time_of(const OkRecord &record) const {
+    if (record.time < 0) {
+        const std::size_t at = static_cast<std::size_t>(-1 - record.time);
+        std::uint32_t size = 0;
+        std::memcpy(&size, times_.data() + at, sizeof size);
+        return times_.substr(at + sizeof size, size);
+    }
+    return time_text((record.time >> 14) - clock_bias, static_cast<int>((record.time >> 2) & 0xfff) - offset_bias,
+                     (record.time & 2) != 0, (record.time & 1) != 0);
 }
 
 namespace {
+
+// Sorts cycle times (from 0 to RecordLine::max_ms) by their bits, which order as the numbers do
+// for numbers that are not negative, in passes linear in their count.
+void sort_times(std::vector<double> &times) {
+    if (times.size() < 4096) {
+        std::sort(times.begin(), times.end());
+        return;
+    }
+    std::vector<std::uint64_t> bits(times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const double value = times[i] == 0 ? 0.0 : times[i]; // -0 as 0
+        std::memcpy(&bits[i], &value, sizeof value);
+    }
+    radix_sort(bits, 64, [](std::uint64_t value) { return value; });
+    for (std::size_t i = 0; i < times.size(); ++i)
+        std::memcpy(&times[i], &bits[i], sizeof times[i]);
+}
 
 // The usual median (the middle value, or the mean of the two middle values), the nearest-rank
 // 95th percentile (the least value that 95 % of the attempts do not exceed) and buckets of
@@ -593,7 +705,8 @@ ReportFigures RecordSummary::figures() const {
     figures.skipped_lines = skipped_lines_;
     figures.reservations = reservations_;
 
-    const Modules modules = this->modules();
+    const Sorted ids = sorted();
+    const Modules modules = this->modules(ids);
     figures.modules = modules.total;
     const auto yields = [&](const std::unordered_map<std::uint32_t, Yield> &of) {
         std::vector<std::uint32_t> order;
@@ -612,24 +725,23 @@ ReportFigures RecordSummary::figures() const {
         figures.unknown_outcome = *given_unknown_;
         figures.unknown_modules = given_unknown_list_;
     } else {
-        // A reservation that no attempt was given nor names as its id_before.
-        IdMap named;
-        for (const auto &entry : befores_)
-            named.try_emplace(entry.second, 0);
+        // A reservation that no attempt was given nor names as its id_before: the first of
+        // each ID, in the order of the IDs, then those without an ID.
         std::vector<const Reservation *> unknown;
-        for (const Reservation &reservation : reservation_list_) {
-            if (!reservation.has_id) {
-                unknown.push_back(&reservation);
-                continue;
-            }
-            if (!first_given_.contains(reservation.id) && !named.contains(reservation.id))
-                unknown.push_back(&reservation);
+        std::size_t given_at = 0, befores_at = 0;
+        for (std::size_t i = 0; i < ids.reserved.size();) {
+            const std::uint32_t id = ids.reserved[i].id;
+            const auto given = with_id(ids.given, given_at, id);
+            const auto named = with_id(ids.befores, befores_at, id);
+            if (given.first == given.second && named.first == named.second)
+                unknown.push_back(&reservation_list_[ids.reserved[i].ref]);
+            while (i < ids.reserved.size() && ids.reserved[i].id == id)
+                ++i;
         }
+        for (const Reservation &reservation : reservation_list_)
+            if (!reservation.has_id)
+                unknown.push_back(&reservation);
         figures.unknown_outcome = static_cast<long>(unknown.size());
-        // Those with an ID by their ID, then those without in the order recorded.
-        std::stable_sort(unknown.begin(), unknown.end(), [](const Reservation *a, const Reservation *b) {
-            return std::make_pair(!a->has_id, a->id) < std::make_pair(!b->has_id, b->id);
-        });
         for (std::size_t i = 0; i < unknown.size() && i < unknown_listed; ++i)
             figures.unknown_modules.push_back(
                 {unknown[i]->has_id ? std::optional<std::uint32_t>(unknown[i]->id) : std::nullopt,
@@ -642,8 +754,15 @@ ReportFigures RecordSummary::figures() const {
             results.emplace_back(i, per_result_[i]);
     figures.results = counts(results, ranks);
 
-    std::vector<std::pair<double, long>> times = cycle_ms_;
+    std::vector<double> ms = cycle_ms_;
+    sort_times(ms);
+    std::vector<std::pair<double, long>> times = given_cycle_ms_;
     std::sort(times.begin(), times.end());
+    for (const double value : ms)
+        if (!times.empty() && times.back().first == value)
+            ++times.back().second;
+        else
+            times.emplace_back(value, 1);
     cycle_figures(times, figures);
     std::copy(std::begin(out_of_range_), std::end(out_of_range_), figures.out_of_range);
 
@@ -664,19 +783,21 @@ ReportFigures RecordSummary::figures() const {
     for (const std::uint32_t day : days)
         figures.days.push_back({texts_.text(days_[day]), counts(per_day[day], ranks)});
 
-    std::vector<const OkRecord *> sorted;
+    std::vector<IdRef> sorted;
     sorted.reserve(ok_records_.size());
-    for (const OkRecord &record : ok_records_)
-        sorted.push_back(&record);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const OkRecord *a, const OkRecord *b) { return a->id < b->id; });
+    for (std::uint32_t i = 0; i < ok_records_.size(); ++i)
+        sorted.push_back({ok_records_[i].id, i});
+    sort_by_id(sorted);
     for (std::size_t i = 0; i < sorted.size();) {
         std::size_t end = i + 1;
-        while (end < sorted.size() && sorted[end]->id == sorted[i]->id)
+        while (end < sorted.size() && sorted[end].id == sorted[i].id)
             ++end;
         if (end - i > 1) {
-            ReportFigures::Twice twice{sorted[i]->id, {}};
-            for (std::size_t k = i; k < end; ++k)
-                twice.attempts.push_back({texts_.text(sorted[k]->station), std::string(time_of(*sorted[k]))});
+            ReportFigures::Twice twice{sorted[i].id, {}};
+            for (std::size_t k = i; k < end; ++k) {
+                const OkRecord &record = ok_records_[sorted[k].ref];
+                twice.attempts.push_back({texts_.text(record.station), time_of(record)});
+            }
             figures.twice.push_back(std::move(twice));
         }
         i = end;
@@ -926,6 +1047,12 @@ int run_report(const Invocation &invocation) {
             return exit_usage;
         }
         RecordSummary summary(filter);
+        std::int64_t bytes = 0;
+        for (const QString &path : invocation.files) {
+            const QFileInfo info(path);
+            bytes += info.isFile() ? info.size() : 0;
+        }
+        summary.expect(bytes);
         for (int i = 0; i < invocation.files.size(); ++i) {
             QString error;
             if (!read_records(invocation.files[i], i, summary, error)) {

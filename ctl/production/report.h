@@ -19,40 +19,15 @@
 #include <unordered_map>
 #include <vector>
 
-// Module IDs as the files give them, hashed with a seed of this run's: std::hash of an integer is
-// the integer, so a file could choose IDs that all fall into one bucket of a table and make the
-// report quadratic.
-struct IdHash {
-    std::size_t operator()(std::uint32_t id) const;
+// An ID and what holds it (an attempt, a reservation): the report joins attempts into modules by
+// sorting these by ID and walking them side by side, in time linear in the records (the sort is
+// a radix sort) and with no table of a node per ID to allocate and free, nor hash to attack.
+struct IdRef {
+    std::uint32_t id;
+    std::uint32_t ref;
 };
-
-// IDs to numbers in one array (open addressing, linear probing): a report holds millions of IDs,
-// and a table with a node per entry spends most of the report's time allocating, chasing and
-// freeing them.
-class IdMap {
-public:
-    static constexpr std::uint32_t none = UINT32_MAX;
-    // The value of `id`, set to `value` when it had none; and whether it was added.
-    std::pair<std::uint32_t, bool> try_emplace(std::uint32_t id, std::uint32_t value);
-    std::uint32_t find(std::uint32_t id) const; // none when absent
-    bool contains(std::uint32_t id) const { return find(id) != none; }
-    std::size_t size() const { return size_; }
-    // Each ID and its value, in no particular order.
-    template <class Visit> void each(Visit visit) const {
-        for (const Slot &slot : slots_)
-            if (slot.value != none)
-                visit(slot.id, slot.value);
-    }
-
-private:
-    struct Slot {
-        std::uint32_t id = 0;
-        std::uint32_t value = none;
-    };
-    void grow();
-    std::vector<Slot> slots_; // a power of two of them, at most 3/4 used
-    std::size_t size_ = 0;
-};
+// Sorts by ID, keeping the order of equal IDs.
+void sort_by_id(std::vector<IdRef> &refs);
 
 // Exact byte strings numbered in the order first seen, and back.
 class Interned {
@@ -67,6 +42,10 @@ public:
 private:
     std::unordered_map<std::string, std::uint32_t> indices_;
     std::vector<const std::string *> texts_; // into indices_, whose keys never move
+    // Texts seen lately, by a cheap hash of their ends: most lines repeat the station, port,
+    // day and result of lines just before, and one comparison beats hashing the whole text.
+    std::uint32_t recent_[64] = {};
+    bool any_ = false;
 };
 
 // Which records a report sums up: --since, --until, --station, --kind. A record that does not
@@ -166,6 +145,11 @@ public:
     RecordSummary() = default;
     explicit RecordSummary(ReportFilter filter) : filter_(std::move(filter)) {}
 
+    // Makes room for the records of `bytes` of files at once: the lists are then filled in
+    // place, never copied to a larger block as they grow (room never filled costs no memory,
+    // as the system gives pages only where they are written).
+    void expect(std::int64_t bytes);
+
     // Takes one line of file number `file`.
     void take_line(const RecordLineReader::Line &line, int file);
 
@@ -195,9 +179,10 @@ private:
     };
     struct OkRecord {
         std::uint32_t id;
-        std::uint32_t station;   // in texts_
-        std::uint32_t time_size; // its "time", at time_at in times_
-        std::size_t time_at;
+        std::uint32_t station; // in texts_
+        // Its "time": as compact_time packs it, or, for a time written otherwise (-1 - at), its
+        // size and bytes at `at` in times_.
+        std::int64_t time;
     };
     struct Reservation {
         std::uint32_t id;
@@ -223,14 +208,17 @@ private:
     void take_attempt();
     std::uint32_t group_of(std::uint32_t station, std::uint32_t port);
     std::uint32_t day_number(std::uint32_t day_text);
-    // Reserved IDs that no attempt was given but a retry names as its "id_before": the batch
-    // ended after the ID went into the module and before its result. Each is that module's
-    // first attempt, which did not pass; numbered from attempts_.size() on.
-    IdMap retried_reservations() const;
-    Modules modules() const;
+    // The IDs given, named as "id_before" and reserved, each sorted by ID (equal IDs in the order
+    // recorded); reservations without an ID are not among them.
+    struct Sorted {
+        std::vector<IdRef> given, befores, reserved;
+    };
+    Sorted sorted() const;
+    Modules modules(const Sorted &ids) const;
     using Ranks = std::vector<std::uint32_t>;
     ReportFigures::Counts counts(std::vector<std::pair<std::uint32_t, long>> counts, const Ranks &ranks) const;
-    std::string_view time_of(const OkRecord &record) const;
+    std::int64_t time_key(std::string_view time);
+    std::string time_of(const OkRecord &record) const;
 
     ReportFilter filter_;
     RecordLine line_;
@@ -251,19 +239,18 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> day_of_; // text index to day number
     std::vector<std::uint32_t> days_;                         // day number to text index
     Tally by_day_;
-    std::vector<std::pair<double, long>> cycle_ms_; // a time and how many attempts took it
+    std::vector<double> cycle_ms_;                        // of each attempt of the files
+    std::vector<std::pair<double, long>> given_cycle_ms_; // a time and how many attempts took it
 
     // Modules: attempts joined where one's "id_before" is another's "id_given".
     std::vector<Attempt> attempts_;
-    IdMap first_given_;                                                // ID to the first attempt given it
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> given_again_; // ID, a later attempt given it
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> befores_;     // attempt, its "id_before"
-    IdMap reserved_;                                                   // ID to its first reservation
-    std::vector<Reservation> reservation_list_;                        // each ID's first, and those without
+    std::vector<IdRef> given_;                  // "id_given" and its attempt
+    std::vector<IdRef> befores_;                // "id_before" and its attempt
+    std::vector<Reservation> reservation_list_; // in the order recorded
     long reservations_ = 0;
     std::vector<ReportFigures::Unknown> given_unknown_list_;
     std::vector<OkRecord> ok_records_;
-    std::string times_; // of ok_records_, one after another: most are distinct
+    std::string times_; // of ok_records_ whose time compact_time cannot pack
 };
 
 // The figures as text for the terminal, one JSON object, or one HTML page in `language`
