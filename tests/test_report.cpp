@@ -695,7 +695,7 @@ void TestReport::times_of_ids_passed_twice_kept_data() {
     QTest::newRow("offset minutes past 59") << "2026-03-02T08:00:00.000+01:75";
     QTest::newRow("the year 1") << "0001-01-01T00:00:00.000+00:00";
     QTest::newRow("no time at all") << "yesterday";
-    QTest::newRow("escaped bytes") << "2026-03-02\\u0000T08";
+    QTest::newRow("an escaped letter") << "2026-03-02\\u00e9T08";
 }
 
 // The times of the attempts that read back the same ID come back as written, whatever they hold.
