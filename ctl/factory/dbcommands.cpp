@@ -44,32 +44,41 @@ std::string utf8(const QVariant &value) {
 // The figures of a report, each summed up by the server, over the records that the filter
 // keeps: "{F}" in a query stands for the filter's condition on the records, "{F:a}" for the same
 // on those named a. An attempt is a result line (any result but "reserved").
-const char *const groups_sql = "SELECT station, port, day, result, count(*) FROM records WHERE result <> 'reserved'"
-                               " AND {F} GROUP BY 1, 2, 3, 4";
+// In one pass over the records: the records of each station, port, day and result, with the
+// members of theirs left out for a value out of range (1 "id", 2 "id_given", 4 "id_before",
+// 8 "ms"); and the records of each result and cycle time (the last column 0 for these rows).
+const char *const groups_sql =
+    "SELECT station, port, day, result, count(*), count(*) FILTER (WHERE out_of_range & 1 <> 0),"
+    " count(*) FILTER (WHERE out_of_range & 2 <> 0), count(*) FILTER (WHERE out_of_range & 4 <> 0),"
+    " count(*) FILTER (WHERE out_of_range & 8 <> 0), ms, GROUPING(ms) FROM records WHERE {F}"
+    " GROUP BY GROUPING SETS ((station, port, day, result), (result, ms))";
 // Modules. The server gives the few attempts that the records join to another (a retry, whose
 // id_before is the id_given of an earlier-recorded attempt; an attempt given an ID that was given
 // before and is retried; a retry whose id_before is an ID reserved for a module whose batch ended
 // before its result, which joins that reservation as the module's first attempt, one that did
 // not pass) with that attempt or reservation; the modules among those are put together here, as
 // the file report does, and every other attempt is a module of its own.
+// Only the IDs that some attempt names as its id_before can join anything: the attempts given
+// those (the first of each is the module's), and the reservations of those that no attempt was
+// given; the server sorts and hashes only these, a few per cent of the records.
 const char *const joins_sql =
-    "WITH attempts AS ("
+    "WITH attempts AS MATERIALIZED ("
     "  SELECT seq, at_ms, result = 'ok' AS ok, id_given, id_before, day, station FROM records"
     "  WHERE result <> 'reserved' AND (id_given IS NOT NULL OR id_before IS NOT NULL) AND {F}),"
-    " first_given AS (SELECT id_given, min(seq) AS seq FROM attempts WHERE id_given IS NOT NULL GROUP BY id_given),"
-    " retried AS (SELECT DISTINCT g.id_given FROM attempts a JOIN first_given g ON g.id_given = a.id_before),"
-    " reserved AS (SELECT id_given, min(seq) AS seq FROM records"
-    "  WHERE result = 'reserved' AND id_given IS NOT NULL AND {F} GROUP BY id_given)"
+    " named AS (SELECT DISTINCT id_before AS id FROM attempts WHERE id_before IS NOT NULL),"
+    " given AS (SELECT a.* FROM attempts a JOIN named n ON n.id = a.id_given),"
+    " first_given AS (SELECT DISTINCT ON (id_given) id_given, seq FROM given ORDER BY id_given, seq),"
+    " reserved AS (SELECT r.id_given, min(r.seq) AS seq FROM records r JOIN named n ON n.id = r.id_given"
+    "  WHERE r.result = 'reserved' AND {F:r}"
+    "  AND NOT EXISTS (SELECT 1 FROM first_given g WHERE g.id_given = r.id_given) GROUP BY r.id_given)"
     " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, f.seq, f.at_ms, f.ok, TRUE, f.day, f.station FROM attempts a"
-    "  JOIN first_given g ON g.id_given = a.id_before JOIN attempts f ON f.seq = g.seq"
+    "  JOIN first_given g ON g.id_given = a.id_before JOIN given f ON f.seq = g.seq"
     " UNION ALL"
-    " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, f.seq, f.at_ms, f.ok, TRUE, f.day, f.station FROM attempts a"
-    "  JOIN retried r ON r.id_given = a.id_given"
-    "  JOIN first_given g ON g.id_given = a.id_given JOIN attempts f ON f.seq = g.seq WHERE a.seq <> g.seq"
+    " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, f.seq, f.at_ms, f.ok, TRUE, f.day, f.station FROM given a"
+    "  JOIN first_given g ON g.id_given = a.id_given JOIN given f ON f.seq = g.seq WHERE a.seq <> g.seq"
     " UNION ALL"
     " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, r.seq, 0, FALSE, FALSE, '', '' FROM attempts a"
-    "  JOIN reserved r ON r.id_given = a.id_before"
-    "  WHERE NOT EXISTS (SELECT 1 FROM first_given g WHERE g.id_given = r.id_given)";
+    "  JOIN reserved r ON r.id_given = a.id_before";
 // Reservations that no attempt was given nor names as its id_before: the first of each ID, the
 // first few by ID with their count; then those without an ID, in the order recorded.
 const char *const unknown_sql =
@@ -81,7 +90,6 @@ const char *const unknown_sql =
     " SELECT id_given, station, day, count(*) OVER () FROM unknown ORDER BY id_given LIMIT ?";
 const char *const unknown_without_id_sql = "SELECT station, day, count(*) OVER () FROM records"
                                            " WHERE result = 'reserved' AND id_given IS NULL AND {F} ORDER BY seq LIMIT ?";
-const char *const reservations_sql = "SELECT count(*) FROM records WHERE result = 'reserved' AND {F}";
 // Unknown-outcome modules listed, as the file report lists them.
 constexpr int unknown_listed = 100;
 
@@ -150,14 +158,6 @@ private:
     std::vector<std::size_t> parent_;
 };
 
-// The cycle times and how many attempts took each: the median, the percentile and the buckets
-// are worked out from these as from a file's.
-const char *const cycle_sql = "SELECT ms, count(*) FROM records WHERE result <> 'reserved' AND ms IS NOT NULL AND {F}"
-                              " GROUP BY ms";
-const char *const out_of_range_sql =
-    "SELECT count(*) FILTER (WHERE out_of_range & 1 <> 0), count(*) FILTER (WHERE out_of_range & 2 <> 0),"
-    " count(*) FILTER (WHERE out_of_range & 4 <> 0), count(*) FILTER (WHERE out_of_range & 8 <> 0) FROM records"
-    " WHERE {F}";
 const char *const repeated_sql =
     "SELECT id, station, time FROM records WHERE result = 'ok' AND {F} AND id IN"
     " (SELECT id FROM records WHERE result = 'ok' AND id IS NOT NULL AND {F} GROUP BY id HAVING count(*) > 1)"
@@ -278,13 +278,29 @@ int run_database_report(const Invocation &invocation) {
     } yields;
     if (!run_filtered(query, sql, groups_sql))
         return query_failed(query, target), exit_database;
+    long reservations = 0, out_of_range[4] = {};
     while (query.next()) {
-        const std::string station = utf8(query.value(0)), day = utf8(query.value(2)), result = utf8(query.value(3));
+        const std::string result = utf8(query.value(3));
         const long count = static_cast<long>(query.value(4).toLongLong());
+        if (query.value(10).toInt() == 0) {
+            // The cycle times, worked out from these as from a file's.
+            if (result != "reserved" && !query.value(9).isNull())
+                summary.take_cycle(query.value(9).toDouble(), count);
+            continue;
+        }
+        for (int member = 0; member < 4; ++member)
+            out_of_range[member] += static_cast<long>(query.value(5 + member).toLongLong());
+        if (result == "reserved") {
+            reservations += count;
+            continue;
+        }
+        const std::string station = utf8(query.value(0)), day = utf8(query.value(2));
         summary.take_attempts(station, utf8(query.value(1)), day, result, count);
         const long ok = result == "ok" ? count : 0;
         yields.add(day, station, count, ok, ok);
     }
+    for (int member = 0; member < 4; ++member)
+        summary.take_out_of_range(member, out_of_range[member]);
     if (!run_filtered(query, sql, joins_sql))
         return query_failed(query, target), exit_database;
     JoinedAttempts joined;
@@ -328,19 +344,8 @@ int run_database_report(const Invocation &invocation) {
             return query_failed(count, target), exit_database;
         without_id = static_cast<long>(count.value(0).toLongLong());
     }
-    if (!run_filtered(query, sql, reservations_sql) || !query.next())
-        return query_failed(query, target), exit_database;
     summary.take_modules(yields.total.modules, yields.total.first_ok, yields.total.final_ok, unknown + without_id,
-                         static_cast<long>(query.value(0).toLongLong()));
-
-    if (!run_filtered(query, sql, cycle_sql))
-        return query_failed(query, target), exit_database;
-    while (query.next())
-        summary.take_cycle(query.value(0).toDouble(), static_cast<long>(query.value(1).toLongLong()));
-    if (!run_filtered(query, sql, out_of_range_sql) || !query.next())
-        return query_failed(query, target), exit_database;
-    for (int member = 0; member < 4; ++member)
-        summary.take_out_of_range(member, static_cast<long>(query.value(member).toLongLong()));
+                         reservations);
     if (!run_filtered(query, sql, repeated_sql))
         return query_failed(query, target), exit_database;
     while (query.next())
