@@ -10,10 +10,14 @@
 
 #include <QFile>
 #include <QSqlError>
+#include <QRegularExpression>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -240,6 +244,65 @@ bool run_filtered(QSqlQuery &query, const SqlFilter &filter, const char *sql, co
     return query.exec();
 }
 
+// The settings of each of the report's transactions. Its hash joins and aggregates hold a few
+// dozen bytes per record: with the server's default of 4 MB they spill to temporary files; and
+// a just-in-time compilation costs more than it saves on queries this simple.
+const char *const report_settings[] = {"SET LOCAL jit = off", "SET LOCAL work_mem = '256MB'"};
+
+// One query of the report with its rows, run on a connection of its own in the transaction
+// snapshot of the report's first connection: the figures are of one moment, while stations go
+// on delivering, and the server works on the queries side by side.
+struct SnapshotQuery {
+    const char *sql;
+    QVariantList extra;
+    std::vector<QVector<QVariant>> rows;
+    QString error; // empty: done
+
+    void run(const DatabaseTarget &target, const QString &snapshot, const SqlFilter &filter, int number) {
+        Connection connection(QStringLiteral("sensorctl-report-%1").arg(number));
+        if (!connection.open(target, error))
+            return;
+        QSqlQuery query(connection.database());
+        // The snapshot's name is the server's own (checked to be one when it came): it cannot be
+        // bound, as SET TRANSACTION takes no parameter.
+        QStringList statements{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
+                               QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(snapshot)};
+        for (const char *setting : report_settings)
+            statements << QString::fromLatin1(setting);
+        for (const QString &statement : statements)
+            if (!query.exec(statement))
+                return fail(target, query);
+        if (!run_filtered(query, filter, sql, extra))
+            return fail(target, query);
+        while (query.next()) {
+            QVector<QVariant> row(query.record().count());
+            for (int i = 0; i < row.size(); ++i)
+                row[i] = query.value(i);
+            rows.push_back(std::move(row));
+        }
+        query.exec(QStringLiteral("COMMIT"));
+    }
+    void fail(const DatabaseTarget &target, QSqlQuery &query) {
+        error = QStringLiteral("the database %1 could not sum up the records: %2")
+                    .arg(target.shown(), database_reason(target, query.lastError().databaseText()));
+    }
+};
+
+// The threads of the queries, each joined before its query is read or goes away.
+class QueryThreads {
+public:
+    ~QueryThreads() { join(); }
+    void start(std::function<void()> work) { threads_.emplace_back(std::move(work)); }
+    void join() {
+        for (std::thread &thread : threads_)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
 } // namespace
 
 int run_database_report(const Invocation &invocation) {
@@ -252,17 +315,35 @@ int run_database_report(const Invocation &invocation) {
     Connection connection(QStringLiteral("sensorctl-report"));
     if (const int status = connect(invocation.files.first(), target, connection))
         return status;
-    QSqlDatabase &database = connection.database();
-    QSqlQuery query(database);
-    // One snapshot for every figure, while stations go on delivering. The report's hash joins
-    // and aggregates hold a few hundred bytes per module: with the server's default of 4 MB
-    // they spill to temporary files, and a just-in-time compilation costs more than it saves
-    // on queries this simple.
-    for (const char *statement :
-         {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "SET LOCAL jit = off", "SET LOCAL work_mem = '256MB'"})
-        if (!query.exec(QString::fromLatin1(statement)))
-            return query_failed(query, target), exit_database;
+    QSqlQuery query(connection.database());
+    // The snapshot every query of the report reads, held open until they are done.
+    if (!query.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) ||
+        !query.exec(QStringLiteral("SELECT pg_export_snapshot()")) || !query.next())
+        return query_failed(query, target), exit_database;
+    const QString snapshot = query.value(0).toString();
+    if (!QRegularExpression(QStringLiteral("^[0-9A-F]+-[0-9A-F]+-[0-9]+$")).match(snapshot).hasMatch()) {
+        print_message(QStringLiteral("the database %1 gave no snapshot sensorctl knows: %2")
+                          .arg(target.shown(), printable(snapshot)));
+        return exit_database;
+    }
     const SqlFilter sql(filter);
+    SnapshotQuery groups{groups_sql, {}, {}, {}}, joins{joins_sql, {}, {}, {}},
+        unknown_query{unknown_sql, {unknown_listed}, {}, {}},
+        without_id_query{unknown_without_id_sql, {unknown_listed}, {}, {}}, repeated{repeated_sql, {}, {}, {}};
+    SnapshotQuery *const queries[] = {&groups, &joins, &unknown_query, &without_id_query, &repeated};
+    {
+        QueryThreads threads;
+        for (int i = 0; i < 5; ++i)
+            threads.start([&, i] { queries[i]->run(target, snapshot, sql, i); });
+        threads.join();
+    }
+    query.exec(QStringLiteral("COMMIT"));
+    for (const SnapshotQuery *done : queries)
+        if (!done->error.isEmpty()) {
+            print_message(done->error);
+            return exit_database;
+        }
+
     RecordSummary summary;
     // Every attempt is a module of its own but for those the joins put together.
     struct Yields {
@@ -276,39 +357,35 @@ int run_database_report(const Invocation &invocation) {
             }
         }
     } yields;
-    if (!run_filtered(query, sql, groups_sql))
-        return query_failed(query, target), exit_database;
     long reservations = 0, out_of_range[4] = {};
-    while (query.next()) {
-        const std::string result = utf8(query.value(3));
-        const long count = static_cast<long>(query.value(4).toLongLong());
-        if (query.value(10).toInt() == 0) {
+    for (const QVector<QVariant> &row : groups.rows) {
+        const std::string result = utf8(row[3]);
+        const long count = static_cast<long>(row[4].toLongLong());
+        if (row[10].toInt() == 0) {
             // The cycle times, worked out from these as from a file's.
-            if (result != "reserved" && !query.value(9).isNull())
-                summary.take_cycle(query.value(9).toDouble(), count);
+            if (result != "reserved" && !row[9].isNull())
+                summary.take_cycle(row[9].toDouble(), count);
             continue;
         }
         for (int member = 0; member < 4; ++member)
-            out_of_range[member] += static_cast<long>(query.value(5 + member).toLongLong());
+            out_of_range[member] += static_cast<long>(row[5 + member].toLongLong());
         if (result == "reserved") {
             reservations += count;
             continue;
         }
-        const std::string station = utf8(query.value(0)), day = utf8(query.value(2));
-        summary.take_attempts(station, utf8(query.value(1)), day, result, count);
+        const std::string station = utf8(row[0]), day = utf8(row[2]);
+        summary.take_attempts(station, utf8(row[1]), day, result, count);
         const long ok = result == "ok" ? count : 0;
         yields.add(day, station, count, ok, ok);
     }
     for (int member = 0; member < 4; ++member)
         summary.take_out_of_range(member, out_of_range[member]);
-    if (!run_filtered(query, sql, joins_sql))
-        return query_failed(query, target), exit_database;
+
     JoinedAttempts joined;
-    while (query.next())
-        joined.join({query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toBool(), true,
-                     utf8(query.value(3)), utf8(query.value(4))},
-                    {query.value(5).toLongLong(), query.value(6).toLongLong(), query.value(7).toBool(),
-                     query.value(8).toBool(), utf8(query.value(9)), utf8(query.value(10))});
+    for (const QVector<QVariant> &row : joins.rows)
+        joined.join({row[0].toLongLong(), row[1].toLongLong(), row[2].toBool(), true, utf8(row[3]), utf8(row[4])},
+                    {row[5].toLongLong(), row[6].toLongLong(), row[7].toBool(), row[8].toBool(), utf8(row[9]),
+                     utf8(row[10])});
     joined.count([&](const std::string &day, const std::string &station, long modules, long first_ok, long final_ok) {
         yields.add(day, station, modules, first_ok, final_ok);
     });
@@ -319,39 +396,22 @@ int run_database_report(const Invocation &invocation) {
         if (yield.modules > 0)
             summary.take_module_yield(false, station, yield.modules, yield.first_ok, yield.final_ok);
 
-    long unknown = 0, listed = 0;
-    if (!run_filtered(query, sql, unknown_sql, {unknown_listed}))
-        return query_failed(query, target), exit_database;
-    while (query.next()) {
-        summary.take_unknown(static_cast<std::uint32_t>(query.value(0).toLongLong()), utf8(query.value(1)),
-                             utf8(query.value(2)));
-        unknown = static_cast<long>(query.value(3).toLongLong());
+    // Those with an ID by their ID, then those without in the order recorded: the first few.
+    long unknown = 0, without_id = 0, listed = 0;
+    for (const QVector<QVariant> &row : unknown_query.rows) {
+        summary.take_unknown(static_cast<std::uint32_t>(row[0].toLongLong()), utf8(row[1]), utf8(row[2]));
+        unknown = static_cast<long>(row[3].toLongLong());
         ++listed;
     }
-    if (!run_filtered(query, sql, unknown_without_id_sql, {static_cast<int>(std::max<long>(0, unknown_listed - listed))}))
-        return query_failed(query, target), exit_database;
-    long without_id = 0;
-    while (query.next()) {
-        summary.take_unknown(std::nullopt, utf8(query.value(0)), utf8(query.value(1)));
-        without_id = static_cast<long>(query.value(2).toLongLong());
-    }
-    if (listed >= unknown_listed) {
-        // None listed: their count still counts.
-        QVariantList values;
-        QSqlQuery count(database);
-        if (!run_filtered(count, sql, "SELECT count(*) FROM records WHERE result = 'reserved' AND id_given IS NULL AND {F}") ||
-            !count.next())
-            return query_failed(count, target), exit_database;
-        without_id = static_cast<long>(count.value(0).toLongLong());
+    for (const QVector<QVariant> &row : without_id_query.rows) {
+        if (listed++ < unknown_listed)
+            summary.take_unknown(std::nullopt, utf8(row[0]), utf8(row[1]));
+        without_id = static_cast<long>(row[2].toLongLong());
     }
     summary.take_modules(yields.total.modules, yields.total.first_ok, yields.total.final_ok, unknown + without_id,
                          reservations);
-    if (!run_filtered(query, sql, repeated_sql))
-        return query_failed(query, target), exit_database;
-    while (query.next())
-        summary.take_ok_attempt(static_cast<std::uint32_t>(query.value(0).toLongLong()), utf8(query.value(1)),
-                                utf8(query.value(2)));
-    query.exec(QStringLiteral("COMMIT"));
+    for (const QVector<QVariant> &row : repeated.rows)
+        summary.take_ok_attempt(static_cast<std::uint32_t>(row[0].toLongLong()), utf8(row[1]), utf8(row[2]));
     const QStringList sources{target.shown()};
     print_result(QString::fromStdString(
         rendered_report(summary.figures(), invocation, sources, "the database " + target.shown().toStdString())));
