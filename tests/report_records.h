@@ -51,8 +51,8 @@ inline QByteArray random_records(quint32 seed, int count) {
         const int what = random.bounded(10);
         if (what == 0) {
             // A reservation, mostly followed by nothing: its module's outcome is unknown.
-            const qint64 id = random.bounded(4) == 0 && !given.isEmpty() ? given[random.bounded(given.size())]
-                                                                         : next_id++;
+            const qint64 id =
+                random.bounded(4) == 0 && !given.isEmpty() ? given[random.bounded(given.size())] : next_id++;
             if (random.bounded(8) != 0)
                 record.insert("id_given", id);
             record.insert("result", "reserved");
@@ -62,8 +62,8 @@ inline QByteArray random_records(quint32 seed, int count) {
             record.insert("result", failed ? failures[random.bounded(failures.size())] : QStringLiteral("ok"));
             record.insert("ms", 100 + random.bounded(40) * 5);
             if (random.bounded(4) != 0) {
-                const qint64 id = random.bounded(20) == 0 && !given.isEmpty() ? given[random.bounded(given.size())]
-                                                                              : next_id++;
+                const qint64 id =
+                    random.bounded(20) == 0 && !given.isEmpty() ? given[random.bounded(given.size())] : next_id++;
                 record.insert("id_given", id);
                 record.insert("id", id);
                 given << id;

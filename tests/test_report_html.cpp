@@ -46,8 +46,11 @@ Loaded load(const QString &browser, const QTemporaryDir &dir, const QString &pag
 }
 
 QString decoded(QString text) {
-    return text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&#39;", "'").replace(
-        "&amp;", "&");
+    return text.replace("&lt;", "<")
+        .replace("&gt;", ">")
+        .replace("&quot;", "\"")
+        .replace("&#39;", "'")
+        .replace("&amp;", "&");
 }
 
 // The member of `json` at `key`: names and array places joined by dots.
@@ -98,15 +101,22 @@ void TestReportHtml::page_figures_equal_json_data() {
     QTest::addColumn<QString>("heading");
     QTest::addColumn<QString>("cycle");
     QTest::newRow("random records, English") << report_records::random_records(4, 500) << "en_US.UTF-8"
-                                             << "Yield per day" << "Cycle time";
+                                             << "Yield per day"
+                                             << "Cycle time";
     QTest::newRow("random records, Chinese") << report_records::random_records(5, 500) << "zh_CN.UTF-8"
-                                             << "每日良率" << "节拍时间";
+                                             << "每日良率"
+                                             << "节拍时间";
     // Only the hostile names, as stations and as ports and results, in every table of the page.
-    const QByteArray hostile = report_records::hostile_station.toUtf8(), script = report_records::script_station.toUtf8();
+    const QByteArray hostile = report_records::hostile_station.toUtf8(),
+                     script = report_records::script_station.toUtf8();
     QByteArray lines;
     for (const QByteArray &name : {hostile, script}) {
-        QJsonObject record{{"time", "2026-03-02T08:00:00.000+01:00"}, {"station", QString(name)},
-                           {"port", QString(name)}, {"kind", "motion"}, {"id_given", 7}, {"result", "reserved"}};
+        QJsonObject record{{"time", "2026-03-02T08:00:00.000+01:00"},
+                           {"station", QString(name)},
+                           {"port", QString(name)},
+                           {"kind", "motion"},
+                           {"id_given", 7},
+                           {"result", "reserved"}};
         lines += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
         record.insert("result", QString(name));
         record.insert("ms", 150);
@@ -117,7 +127,8 @@ void TestReportHtml::page_figures_equal_json_data() {
         lines += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     }
     QTest::newRow("markup in every text") << lines << "en_US.UTF-8"
-                                          << "Yield per day" << "Cycle time";
+                                          << "Yield per day"
+                                          << "Cycle time";
 }
 
 void TestReportHtml::page_figures_equal_json() {
@@ -143,9 +154,9 @@ void TestReportHtml::page_figures_equal_json() {
     QSet<QString> made;
     for (QRegularExpressionMatchIterator each = elements.globalMatch(loaded.dom); each.hasNext();)
         made.insert(each.next().captured(1).toLower());
-    const QSet<QString> page_elements{"html", "head", "meta", "title", "style", "body", "h1", "h2", "p", "code",
-                                      "section", "table", "tbody", "tr", "th", "td", "span", "svg", "line", "text",
-                                      "rect"};
+    const QSet<QString> page_elements{"html", "head", "meta", "title",   "style", "body",  "h1",
+                                      "h2",   "p",    "code", "section", "table", "tbody", "tr",
+                                      "th",   "td",   "span", "svg",     "line",  "text",  "rect"};
     QVERIFY2((made - page_elements).isEmpty(), qPrintable(QStringList((made - page_elements).values()).join(' ')));
     if (records.contains("onerror")) {
         QVERIFY(loaded.dom.contains("&lt;img src=x onerror=alert(1)&gt;"));
@@ -166,8 +177,9 @@ void TestReportHtml::page_figures_equal_json() {
             QVERIFY2(expected.isDouble() && value.toDouble() == expected.toDouble(),
                      qPrintable(key + ": page " + value + ", JSON " + QJsonDocument(QJsonArray{expected}).toJson()));
     }
-    QStringList wanted{"attempts", "modules.count", "modules.first_pass_ok", "modules.final_ok",
-                       "modules.unknown_outcome", "cycle_ms.median", "cycle_ms.p95", "cycle_ms.attempts"};
+    QStringList wanted{"attempts",         "modules.count",           "modules.first_pass_ok",
+                       "modules.final_ok", "modules.unknown_outcome", "cycle_ms.median",
+                       "cycle_ms.p95",     "cycle_ms.attempts"};
     for (const char *list : {"yield_per_day", "yield_per_station"})
         for (int i = 0; i < json.value(list).toArray().size(); ++i)
             for (const char *member : {"count", "first_pass_ok", "first_pass_percent", "final_ok", "final_percent"})

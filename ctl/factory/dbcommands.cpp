@@ -9,8 +9,8 @@
 #include "ctl/production/report.h"
 
 #include <QFile>
-#include <QSqlError>
 #include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
@@ -92,8 +92,9 @@ const char *const unknown_sql =
     "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_before = r.id_given AND a.result <> 'reserved' AND {F:a})"
     "  ORDER BY r.id_given, r.seq)"
     " SELECT id_given, station, day, count(*) OVER () FROM unknown ORDER BY id_given LIMIT ?";
-const char *const unknown_without_id_sql = "SELECT station, day, count(*) OVER () FROM records"
-                                           " WHERE result = 'reserved' AND id_given IS NULL AND {F} ORDER BY seq LIMIT ?";
+const char *const unknown_without_id_sql =
+    "SELECT station, day, count(*) OVER () FROM records"
+    " WHERE result = 'reserved' AND id_given IS NULL AND {F} ORDER BY seq LIMIT ?";
 // Unknown-outcome modules listed, as the file report lists them.
 constexpr int unknown_listed = 100;
 
@@ -211,8 +212,9 @@ private:
             const QString column = kind == Bound::Day       ? p + QStringLiteral("day")
                                    : kind == Bound::Instant ? p + QStringLiteral("at_ms")
                                                             : record_clock_ms_sql(p);
-            const QString compare = since ? QStringLiteral(" >= ?") : kind == Bound::Day ? QStringLiteral(" <= ?")
-                                                                                        : QStringLiteral(" < ?");
+            const QString compare = since                ? QStringLiteral(" >= ?")
+                                    : kind == Bound::Day ? QStringLiteral(" <= ?")
+                                                         : QStringLiteral(" < ?");
             parts << column + compare;
             if (kind == Bound::Day)
                 values << QString::fromStdString(day);
@@ -221,7 +223,8 @@ private:
         };
         bound(filter_.since_kind, filter_.since_day, filter_.since_ms, true);
         bound(filter_.until_kind, filter_.until_day, filter_.until_ms, false);
-        return parts.isEmpty() ? QStringLiteral("TRUE") : QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
+        return parts.isEmpty() ? QStringLiteral("TRUE")
+                               : QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
     }
     const ReportFilter &filter_;
 };
@@ -383,9 +386,9 @@ int run_database_report(const Invocation &invocation) {
 
     JoinedAttempts joined;
     for (const QVector<QVariant> &row : joins.rows)
-        joined.join({row[0].toLongLong(), row[1].toLongLong(), row[2].toBool(), true, utf8(row[3]), utf8(row[4])},
-                    {row[5].toLongLong(), row[6].toLongLong(), row[7].toBool(), row[8].toBool(), utf8(row[9]),
-                     utf8(row[10])});
+        joined.join(
+            {row[0].toLongLong(), row[1].toLongLong(), row[2].toBool(), true, utf8(row[3]), utf8(row[4])},
+            {row[5].toLongLong(), row[6].toLongLong(), row[7].toBool(), row[8].toBool(), utf8(row[9]), utf8(row[10])});
     joined.count([&](const std::string &day, const std::string &station, long modules, long first_ok, long final_ok) {
         yields.add(day, station, modules, first_ok, final_ok);
     });

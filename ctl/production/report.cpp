@@ -7,10 +7,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <random>
 
@@ -138,8 +138,10 @@ private:
 
 std::uint32_t Interned::index(std::string_view text) {
     const std::size_t slot =
-        (text.size() * 31 + (text.empty() ? 0 : static_cast<unsigned char>(text.back()) * 7 +
-                                                    static_cast<unsigned char>(text[text.size() / 2]))) & 63;
+        (text.size() * 31 + (text.empty() ? 0
+                                          : static_cast<unsigned char>(text.back()) * 7 +
+                                                static_cast<unsigned char>(text[text.size() / 2]))) &
+        63;
     if (any_ && *texts_[recent_[slot]] == text)
         return recent_[slot];
     const auto [found, added] = indices_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size()));
@@ -429,8 +431,7 @@ void RecordSummary::take_modules(long modules, long first_ok, long final_ok, lon
     reservations_ = reservations;
 }
 
-void RecordSummary::take_module_yield(bool per_day, std::string_view name, long modules, long first_ok,
-                                      long final_ok) {
+void RecordSummary::take_module_yield(bool per_day, std::string_view name, long modules, long first_ok, long final_ok) {
     if (!given_modules_)
         given_modules_.emplace();
     Yield &yield = (per_day ? given_modules_->per_day : given_modules_->per_station)[texts_.index(name)];
@@ -771,14 +772,16 @@ ReportFigures RecordSummary::figures() const {
     const auto group_key = [&](std::uint32_t group) {
         return std::make_pair(ranks[groups_[group].first], ranks[groups_[group].second]);
     };
-    std::sort(groups.begin(), groups.end(), [&](std::uint32_t a, std::uint32_t b) { return group_key(a) < group_key(b); });
+    std::sort(groups.begin(), groups.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return group_key(a) < group_key(b); });
     const auto per_group = by_group_.by_group(groups_.size());
     for (const std::uint32_t group : groups)
         figures.places.push_back(
             {texts_.text(groups_[group].first), texts_.text(groups_[group].second), counts(per_group[group], ranks)});
     std::vector<std::uint32_t> days(days_.size());
     std::iota(days.begin(), days.end(), 0u);
-    std::sort(days.begin(), days.end(), [&](std::uint32_t a, std::uint32_t b) { return ranks[days_[a]] < ranks[days_[b]]; });
+    std::sort(days.begin(), days.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return ranks[days_[a]] < ranks[days_[b]]; });
     const auto per_day = by_day_.by_group(days_.size());
     for (const std::uint32_t day : days)
         figures.days.push_back({texts_.text(days_[day]), counts(per_day[day], ranks)});
@@ -823,8 +826,8 @@ std::string report_text(const ReportFigures &figures, const QStringList &files, 
                                 : std::string(", not a JSON record")) +
                 '\n';
     if (figures.skipped > static_cast<long>(figures.skipped_lines.size()))
-        text += "  and " + std::to_string(figures.skipped - static_cast<long>(figures.skipped_lines.size())) +
-                " more\n";
+        text +=
+            "  and " + std::to_string(figures.skipped - static_cast<long>(figures.skipped_lines.size())) + " more\n";
 
     const ReportFigures::Yield &modules = figures.modules;
     text +=
@@ -874,16 +877,19 @@ std::string report_text(const ReportFigures &figures, const QStringList &files, 
                     shown_field(unknown.station) + ' ' + shown_field(unknown.day) + ';';
         text.back() = '\n';
         if (figures.unknown_outcome > static_cast<long>(figures.unknown_modules.size()))
-            text += "  and " + std::to_string(figures.unknown_outcome - static_cast<long>(figures.unknown_modules.size())) +
+            text += "  and " +
+                    std::to_string(figures.unknown_outcome - static_cast<long>(figures.unknown_modules.size())) +
                     " more\n";
     }
 
-    text += "IDs read back from modules that passed, in more than one attempt: " + std::to_string(figures.twice.size()) +
-            '\n';
+    text +=
+        "IDs read back from modules that passed, in more than one attempt: " + std::to_string(figures.twice.size()) +
+        '\n';
     for (const ReportFigures::Twice &twice : figures.twice) {
         text += "  " + std::to_string(twice.id) + ": ";
         for (std::size_t i = 0; i < twice.attempts.size() && i < duplicates_listed; ++i)
-            text += (i ? "; " : "") + shown_field(twice.attempts[i].station) + ' ' + shown_field(twice.attempts[i].time);
+            text +=
+                (i ? "; " : "") + shown_field(twice.attempts[i].station) + ' ' + shown_field(twice.attempts[i].time);
         if (twice.attempts.size() > duplicates_listed)
             text += "; and " + std::to_string(twice.attempts.size() - duplicates_listed) + " more";
         text += '\n';
@@ -953,7 +959,8 @@ std::string report_json(const ReportFigures &figures, const QStringList &files) 
                              .done());
     std::vector<std::string> days;
     for (const ReportFigures::Day &day : figures.days)
-        days.push_back(JsonObject().member("day", text_json(day.day)).member("results", counts_json(day.results)).done());
+        days.push_back(
+            JsonObject().member("day", text_json(day.day)).member("results", counts_json(day.results)).done());
     std::vector<std::string> unknown;
     for (const ReportFigures::Unknown &module : figures.unknown_modules)
         unknown.push_back(JsonObject()

@@ -58,12 +58,14 @@ struct ReportFilter {
     // the first moment left out.
     enum class Bound { None, Day, Instant, Clock };
     Bound since_kind = Bound::None, until_kind = Bound::None;
-    std::string since_day, until_day;         // YYYY-MM-DD
-    std::int64_t since_ms = 0, until_ms = 0;  // ms since the epoch, of the instant or the clock
-    std::vector<std::string> stations;        // any of these; empty: all ("-" for records without)
-    std::string kind;                         // "motion", "hand", or empty: all
+    std::string since_day, until_day;        // YYYY-MM-DD
+    std::int64_t since_ms = 0, until_ms = 0; // ms since the epoch, of the instant or the clock
+    std::vector<std::string> stations;       // any of these; empty: all ("-" for records without)
+    std::string kind;                        // "motion", "hand", or empty: all
 
-    bool any() const { return since_kind != Bound::None || until_kind != Bound::None || !stations.empty() || !kind.empty(); }
+    bool any() const {
+        return since_kind != Bound::None || until_kind != Bound::None || !stations.empty() || !kind.empty();
+    }
     bool matches(const RecordLine &line) const;
     // From the command line; a message for the user when a value does not read.
     static QString from(const Invocation &invocation, ReportFilter &filter);
@@ -229,7 +231,7 @@ private:
     long skipped_ = 0;
     long too_long_ = 0;
     std::vector<ReportFigures::Skipped> skipped_lines_; // the first few
-    long out_of_range_[4] = {};                          // "id", "id_given", "id_before", "ms"
+    long out_of_range_[4] = {};                         // "id", "id_given", "id_before", "ms"
 
     Interned texts_;                                              // results, stations, ports, days
     std::vector<long> per_result_;                                // by the result's index in texts_

@@ -164,8 +164,7 @@ std::string yield_chart(const std::vector<ReportFigures::YieldOf> &rows, const s
             const double share = row.yield.modules ? static_cast<double>(part) / row.yield.modules : 0;
             const double h = height * share;
             svg += "<rect class=\"" + std::string(type) + "\" x=\"" + std::to_string(at) + "\" y=\"" +
-                   number(top + height - h) + "\" width=\"" + std::to_string(bar) + "\" height=\"" + number(h) +
-                   "\"/>";
+                   number(top + height - h) + "\" width=\"" + std::to_string(bar) + "\" height=\"" + number(h) + "\"/>";
         };
         bar_of(row.yield.first_ok, "first", x);
         bar_of(row.yield.final_ok, "final", x + bar);
@@ -193,7 +192,8 @@ std::string cycle_chart(const std::vector<ReportFigures::Bucket> &buckets, const
            std::to_string(top + height) + "\" text-anchor=\"end\">0</text>";
     int x = left;
     for (std::size_t i = 0; i < buckets.size(); ++i) {
-        const double h = static_cast<double>(height) * static_cast<double>(buckets[i].attempts) / static_cast<double>(most);
+        const double h =
+            static_cast<double>(height) * static_cast<double>(buckets[i].attempts) / static_cast<double>(most);
         svg += "<rect class=\"first\" x=\"" + std::to_string(x + 1) + "\" y=\"" + number(top + height - h) +
                "\" width=\"" + std::to_string(bar - 2) + "\" height=\"" + number(h) + "\"/>";
         if (i % 4 == 0 || i + 1 == buckets.size())
@@ -254,8 +254,8 @@ std::string report_html(const ReportFigures &figures, const QStringList &files, 
     html += "<section><table class=\"summary\">\n";
     html += row(page.say("attempts"), figure("attempts", figures.attempts));
     html += row(page.say("modules"), figure("modules.count", modules.modules));
-    html += row(page.say("first_pass"), share("modules.first_pass_percent", modules.first_ok, modules.modules) +
-                                            " (" + figure("modules.first_pass_ok", modules.first_ok) + ')');
+    html += row(page.say("first_pass"), share("modules.first_pass_percent", modules.first_ok, modules.modules) + " (" +
+                                            figure("modules.first_pass_ok", modules.first_ok) + ')');
     html += row(page.say("final"), share("modules.final_percent", modules.final_ok, modules.modules) + " (" +
                                        figure("modules.final_ok", modules.final_ok) + ')');
     html += row(page.say("unknown"), figure("modules.unknown_outcome", figures.unknown_outcome));
@@ -276,8 +276,8 @@ std::string report_html(const ReportFigures &figures, const QStringList &files, 
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::string key = std::string(json) + '.' + std::to_string(i) + '.';
             const ReportFigures::Yield &yield = rows[i].yield;
-            html += "<tr><td>" + figure(key + column, html_text(rows[i].name), html_text(rows[i].name)) + "</td><td class=\"n\">" +
-                    figure(key + "count", yield.modules) + "</td><td class=\"n\">" +
+            html += "<tr><td>" + figure(key + column, html_text(rows[i].name), html_text(rows[i].name)) +
+                    "</td><td class=\"n\">" + figure(key + "count", yield.modules) + "</td><td class=\"n\">" +
                     figure(key + "first_pass_ok", yield.first_ok) + "</td><td class=\"n\">" +
                     share(key + "first_pass_percent", yield.first_ok, yield.modules) + "</td><td class=\"n\">" +
                     figure(key + "final_ok", yield.final_ok) + "</td><td class=\"n\">" +
