@@ -516,6 +516,16 @@ void TestFactory::filters_in_the_database() {
     const CtlRun text_database = run_sensorctl(QStringList{"report"} + chosen.options + QStringList{uri});
     const CtlRun text_files = run_sensorctl({"report", kept});
     QCOMPARE(text_database.out.section('\n', 1), text_files.out.section('\n', 1));
+
+    // The page too, but for the line that names where the records came from.
+    const auto page = [](const CtlRun &run) {
+        return run.out.section("<h1>", 0, 0) + run.out.section("</p>", 1);
+    };
+    const CtlRun html_database = run_sensorctl(QStringList{"report", "--html"} + chosen.options + QStringList{uri});
+    const CtlRun html_files = run_sensorctl({"report", "--html", kept});
+    QVERIFY2(html_database.status == 0, qPrintable(html_database.err));
+    QVERIFY(html_files.out.contains("<svg"));
+    QCOMPARE(page(html_database), page(html_files));
 }
 
 // A database of version 1 (the tables without the report's indexes) gets them on first use,
