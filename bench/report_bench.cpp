@@ -9,6 +9,11 @@
 //
 //   cmake -S . -B build-bench -DSENSORCFG_BENCH=ON && cmake --build build-bench --target report_bench
 //   build-bench/bench/report_bench [records] [runs]
+//   build-bench/bench/report_bench --write FILE RECORDS [FIRST]
+//
+// The last form only writes the ordinary records FIRST to FIRST + RECORDS - 1 (and their
+// reservations) to FILE, for bench/report_db_bench.sh, which sets the file report beside the
+// database's at 1 and 4 million records.
 //
 // Each run is the whole command: process start, reading the file (from the page cache after the
 // first run), the summary, exit; timed on the clock and in processor time. The files are made once, in a temporary
@@ -150,6 +155,13 @@ bool measure(const char *name, const QString &path, int runs) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    if (argc >= 4 && QByteArray(argv[1]) == "--write") {
+        const long first = argc > 4 ? std::atol(argv[4]) : 0;
+        return write_records(QString::fromLocal8Bit(argv[2]), std::atol(argv[3]),
+                             [first](long n) { return reservation(first + n) + record(first + n); }, {})
+                   ? 0
+                   : 1;
+    }
     const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 

@@ -29,6 +29,7 @@ if [ "${1:-}" = --tests ]; then
         fonts-noto-cjk                        # the second CJK font the window's fit is tested with
         libqt6sql6-psql                       # the database mode against Qt 6
         postgresql                            # the server the database tests start (tests/pg_server.sh)
+        chromium                              # the browser that opens report --html in its test
         locales                               # zh_CN.UTF-8, the Chinese Windows the Wine suites run in
     )
 fi

@@ -3,6 +3,7 @@
 // sensorsim on pseudo-terminals. Without SENSORCFG_TEST_PG every case is skipped.
 #include "ctl_process.h"
 #include "simulator.h"
+#include "report_records.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -245,6 +246,9 @@ private slots:
     void station_and_reader_may_only_what_they_use();
     void station_takes_blocks_and_records_only_through_its_rights();
     void version_1_migrated_in_place();
+    void filters_in_the_database_data();
+    void filters_in_the_database();
+    void version_1_database_migrated();
 
 private:
     QTemporaryDir dir_;
@@ -834,6 +838,91 @@ void TestFactory::version_1_migrated_in_place() {
     QVERIFY2(refused.err.contains("id_blocks_apart"), qPrintable(refused.err));
     QCOMPARE(old.value("SELECT version FROM sensorctl_schema").toInt(), 1);
     QCOMPARE(old.value("SELECT count(*) FROM information_schema.columns WHERE column_name = 'taken_by'").toInt(), 0);
+void TestFactory::filters_in_the_database_data() {
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("filter");
+    const QList<report_records::Filter> filters = report_records::filters();
+    for (const quint32 seed : {2u, 9u})
+        for (int i = 0; i < filters.size(); ++i)
+            QTest::addRow("%s, records of seed %u", qPrintable(filters[i].name), seed) << seed << i;
+}
+
+// Random record sets in the database: each filter gives there the figures that the file report
+// gives over the records the test kept beforehand, in JSON and in text, so that the two ways of
+// joining attempts into modules cannot drift apart.
+void TestFactory::filters_in_the_database() {
+    QFETCH(quint32, seed);
+    QFETCH(int, filter);
+    const report_records::Filter chosen = report_records::filters().at(filter);
+    // The second set is large enough for the file report to sort its IDs and times by radix.
+    const QByteArray records = report_records::random_records(seed, seed == 9 ? 12000 : 800);
+    const QString name = QStringLiteral("filters%1").arg(seed);
+    static QSet<quint32> imported; // one import per record set, for all its filters
+    if (!imported.contains(seed)) {
+        const QString uri = fresh_database(name);
+        const QString all = write_file(dir_, name + ".jsonl", records);
+        const CtlRun run = run_sensorctl({"import", all, "--to", uri});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        imported.insert(seed);
+    }
+    const QString uri = uri_of(name);
+    const QString kept = write_file(dir_, name + "-kept.jsonl", report_records::kept(chosen, records));
+
+    const CtlRun database = run_sensorctl(QStringList{"--json", "report"} + chosen.options + QStringList{uri});
+    QVERIFY2(database.status == 0, qPrintable(database.err));
+    const CtlRun files = run_sensorctl({"--json", "report", kept});
+    QJsonObject from_database = json_of(database.out), from_files = json_of(files.out);
+    QVERIFY(!from_database.isEmpty());
+    from_database.remove("files");
+    from_files.remove("files");
+    QCOMPARE(QJsonDocument(from_database).toJson(), QJsonDocument(from_files).toJson());
+
+    const CtlRun text_database = run_sensorctl(QStringList{"report"} + chosen.options + QStringList{uri});
+    const CtlRun text_files = run_sensorctl({"report", kept});
+    QCOMPARE(text_database.out.section('\n', 1), text_files.out.section('\n', 1));
+
+    // The page too, but for the line that names where the records came from.
+    const auto page = [](const CtlRun &run) {
+        return run.out.section("<h1>", 0, 0) + run.out.section("</p>", 1);
+    };
+    const CtlRun html_database = run_sensorctl(QStringList{"report", "--html"} + chosen.options + QStringList{uri});
+    const CtlRun html_files = run_sensorctl({"report", "--html", kept});
+    QVERIFY2(html_database.status == 0, qPrintable(html_database.err));
+    QVERIFY(html_files.out.contains("<svg"));
+    QCOMPARE(page(html_database), page(html_files));
+}
+
+// A database of version 1 (the tables without the report's indexes) gets them on first use,
+// its rows as they were, and reports what the files say.
+void TestFactory::version_1_database_migrated() {
+    const QString uri = fresh_database(QStringLiteral("version1"));
+    const QString file = write_file(dir_, "version1.jsonl", sample_records);
+    const CtlRun imported = run_sensorctl({"import", file, "--to", uri});
+    QVERIFY2(imported.status == 0, qPrintable(imported.err));
+    Sql sql(QStringLiteral("version1"));
+    // Back to version 1 as it was created.
+    for (const char *statement : {"DROP INDEX records_day", "DROP INDEX records_at_ms", "DROP INDEX records_clock_ms",
+                                  "UPDATE sensorctl_schema SET version = 1"})
+        QVERIFY2(sql.exec(statement), statement);
+    const QString rows_before =
+        sql.value("SELECT string_agg(key || seq || line::text, ',' ORDER BY seq) FROM records").toString();
+    QVERIFY(!rows_before.isEmpty());
+
+    const CtlRun from_database = run_sensorctl({"--json", "report", "--since", "2025-03-02", uri});
+    QVERIFY2(from_database.status == 0, qPrintable(from_database.err));
+    const CtlRun from_files = run_sensorctl({"--json", "report", "--since", "2025-03-02", file});
+    QJsonObject database = json_of(from_database.out), files = json_of(from_files.out);
+    database.remove("files");
+    files.remove("files");
+    QCOMPARE(QJsonDocument(database).toJson(), QJsonDocument(files).toJson());
+
+    QCOMPARE(sql.value("SELECT max(version) FROM sensorctl_schema").toInt(), 3);
+    QCOMPARE(sql.value("SELECT count(*) FROM pg_indexes WHERE tablename = 'records' AND indexname IN "
+                       "('records_day', 'records_at_ms', 'records_clock_ms')")
+                 .toInt(),
+             3);
+    QCOMPARE(sql.value("SELECT string_agg(key || seq || line::text, ',' ORDER BY seq) FROM records").toString(),
+             rows_before);
 }
 
 QTEST_GUILESS_MAIN(TestFactory)

@@ -7,6 +7,7 @@
 #include "ctl/cli/commandline.h"
 #include "ctl/production/recordline.h"
 #include "tests/ctl_process.h"
+#include "tests/report_records.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -103,6 +104,13 @@ private slots:
 
     void report_over_two_stations();
     void report_of_a_file_that_cannot_be_read();
+    void filters_equal_records_filtered_beforehand_data();
+    void filters_equal_records_filtered_beforehand();
+    void filter_values_refused_data();
+    void filter_values_refused();
+    void retry_outside_the_window();
+    void times_of_ids_passed_twice_kept_data();
+    void times_of_ids_passed_twice_kept();
 
     void completion_offers_the_command_table();
 };
@@ -597,6 +605,115 @@ void TestReport::completion_offers_the_command_table() {
         rates << QString::number(rate);
     rates.sort();
     QCOMPARE(offered("sensorctl --baud "), rates);
+}
+
+// The JSON of a report without "files", which names where the records came from.
+QJsonObject figures_of(const CtlRun &run) {
+    QJsonObject object = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    object.remove("files");
+    return object;
+}
+
+void TestReport::filters_equal_records_filtered_beforehand_data() {
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("filter");
+    const QList<report_records::Filter> filters = report_records::filters();
+    for (const quint32 seed : {1u, 7u})
+        for (int i = 0; i < filters.size(); ++i)
+            QTest::addRow("%s, records of seed %u", qPrintable(filters[i].name), seed) << seed << i;
+}
+
+// Each filter gives the figures of a report over the records it keeps, chosen beforehand here.
+void TestReport::filters_equal_records_filtered_beforehand() {
+    QFETCH(quint32, seed);
+    QFETCH(int, filter);
+    const report_records::Filter chosen = report_records::filters().at(filter);
+    QTemporaryDir dir;
+    const QByteArray records = report_records::random_records(seed, 600);
+    const QByteArray kept = report_records::kept(chosen, records);
+    const QString all = write_file(dir, "all.jsonl", records);
+    const QString beforehand = write_file(dir, "kept.jsonl", kept);
+
+    const CtlRun filtered = run_sensorctl(QStringList{"--json", "report"} + chosen.options + QStringList{all});
+    QVERIFY2(filtered.status == 0, qPrintable(filtered.err));
+    const CtlRun over_kept = run_sensorctl({"--json", "report", beforehand});
+    QVERIFY2(over_kept.status == 0, qPrintable(over_kept.err));
+    const QJsonObject figures = figures_of(filtered);
+    QCOMPARE(QJsonDocument(figures).toJson(), QJsonDocument(figures_of(over_kept)).toJson());
+    // Not a filter that keeps everything or nothing, which would prove little.
+    QVERIFY(chosen.options.isEmpty() || (kept.count('\n') > 10 && kept.count('\n') < records.count('\n')));
+    QCOMPARE(figures.value("attempts").toInt() + figures.value("reservations").toInt(), int(kept.count('\n')));
+}
+
+void TestReport::filter_values_refused_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a month 13") << QStringList{"--since", "2026-13-01"} << "--since must be a day";
+    QTest::newRow("a day 32") << QStringList{"--until", "2026-01-32"} << "--until must be a day";
+    QTest::newRow("words") << QStringList{"--since", "yesterday"} << "not yesterday";
+    QTest::newRow("an hour without minutes") << QStringList{"--until", "2026-03-02T08"} << "--until must be";
+    QTest::newRow("a bad offset") << QStringList{"--since", "2026-03-02T08:00+1"} << "--since must be";
+    QTest::newRow("a kind") << QStringList{"--kind", "door"} << "--kind must be motion or hand, not door";
+    QTest::newRow("json and html") << QStringList{"--json", "--html"} << "choose one";
+}
+
+void TestReport::filter_values_refused() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString file = write_file(dir, "a.jsonl", report_records::random_records(3, 20));
+    const CtlRun run = run_sensorctl(QStringList{"report"} + options + QStringList{file});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+}
+
+// A retry inside the window whose first attempt is outside it is a module of its own: the
+// report reads only the records that match.
+void TestReport::retry_outside_the_window() {
+    QTemporaryDir dir;
+    const QString file = write_file(dir, "a.jsonl",
+                                    attempt("mismatch", 5001, default_id, 10, 150) + attempt("ok", 5001, 5001, 20, 160));
+    const QJsonObject all = report_json({file});
+    QCOMPARE(all.value("modules").toObject().value("count").toInt(), 1);
+    QCOMPARE(all.value("modules").toObject().value("first_pass_ok").toInt(), 0);
+    const CtlRun late = run_sensorctl({"--json", "report", "--since", "2026-03-02T08:15", file});
+    QVERIFY2(late.status == 0, qPrintable(late.err));
+    const QJsonObject modules = QJsonDocument::fromJson(late.out.toUtf8()).object().value("modules").toObject();
+    QCOMPARE(modules.value("count").toInt(), 1);
+    QCOMPARE(modules.value("first_pass_ok").toInt(), 1);
+}
+
+void TestReport::times_of_ids_passed_twice_kept_data() {
+    QTest::addColumn<QString>("time");
+    QTest::newRow("with milliseconds and an offset") << "2026-03-02T08:00:00.120+01:00";
+    QTest::newRow("without milliseconds, west of UTC") << "2026-03-02T08:00:00-05:30";
+    QTest::newRow("in UTC") << "2026-12-31T23:59:59.999Z";
+    QTest::newRow("minus zero hours") << "2026-03-02T08:00:00.000-00:00";
+    QTest::newRow("a second 60") << "2026-06-30T23:59:60.000Z";
+    QTest::newRow("a 30th of February") << "2026-02-30T08:00:00.000+01:00";
+    QTest::newRow("offset minutes past 59") << "2026-03-02T08:00:00.000+01:75";
+    QTest::newRow("the year 1") << "0001-01-01T00:00:00.000+00:00";
+    QTest::newRow("no time at all") << "yesterday";
+    QTest::newRow("an escaped letter") << "2026-03-02\\u00e9T08";
+}
+
+// The times of the attempts that read back the same ID come back as written, whatever they hold.
+void TestReport::times_of_ids_passed_twice_kept() {
+    QFETCH(QString, time);
+    QTemporaryDir dir;
+    QByteArray lines;
+    for (const char *station : {"a", "b"})
+        lines += QStringLiteral(R"({"id":77,"result":"ok","station":"%1","time":"%2"})").arg(station, time).toUtf8() +
+                 '\n';
+    const QString file = write_file(dir, "a.jsonl", lines);
+    const QJsonArray twice = report_json({file}).value("ok_more_than_once").toArray();
+    QCOMPARE(twice.size(), 1);
+    const QJsonArray attempts = twice.at(0)["attempts"].toArray();
+    QCOMPARE(attempts.size(), 2);
+    const QString expected = QJsonDocument::fromJson(lines.split('\n').first()).object().value("time").toString();
+    QCOMPARE(attempts.at(0)["time"].toString(), expected);
+    QCOMPARE(attempts.at(1)["time"].toString(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestReport)

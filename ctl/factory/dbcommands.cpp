@@ -3,15 +3,22 @@
 #include "ctl/cli/output.h"
 #include "ctl/factory/database.h"
 #include "ctl/factory/records.h"
+#include "ctl/factory/reportsql.h"
 #include "ctl/factory/schema.h"
 #include "ctl/production/recordline.h"
 #include "ctl/production/report.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
+#include <algorithm>
+#include <climits>
+#include <functional>
 #include <future>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -39,41 +46,58 @@ std::string utf8(const QVariant &value) {
     return value.toString().toStdString();
 }
 
-// The figures of a report, each summed up by the server. An attempt is a result line (any
-// result but "reserved").
-const char *const groups_sql = "SELECT station, port, day, result, count(*) FROM records WHERE result <> 'reserved'"
-                               " GROUP BY 1, 2, 3, 4";
-// Modules. The server gives the totals, and the few attempts that the records join to another
-// (a retry, whose id_before is the id_given of an earlier-recorded attempt; an attempt given an
-// ID that was given before and is retried; a retry whose id_before is an ID reserved for a
-// module whose batch ended before its result, which joins that reservation as the module's first
-// attempt, one that did not pass) with that attempt or reservation; the modules among those are
-// put together here, as the file report does, and every other attempt is a module of its own.
-const char *const totals_sql = "SELECT count(*), count(*) FILTER (WHERE result = 'ok') FROM records"
-                               " WHERE result <> 'reserved'";
+// The figures of a report, each summed up by the server, over the records that the filter
+// keeps: "{F}" in a query stands for the filter's condition on the records, "{F:a}" for the same
+// on those named a. An attempt is a result line (any result but "reserved").
+// In one pass over the records: the records of each station, port, day and result, with the
+// members of theirs left out for a value out of range (1 "id", 2 "id_given", 4 "id_before",
+// 8 "ms"); and the records of each result and cycle time (the last column 0 for these rows).
+const char *const groups_sql =
+    "SELECT station, port, day, result, count(*), count(*) FILTER (WHERE out_of_range & 1 <> 0),"
+    " count(*) FILTER (WHERE out_of_range & 2 <> 0), count(*) FILTER (WHERE out_of_range & 4 <> 0),"
+    " count(*) FILTER (WHERE out_of_range & 8 <> 0), ms, GROUPING(ms) FROM records WHERE {F}"
+    " GROUP BY GROUPING SETS ((station, port, day, result), (result, ms))";
+// Modules. The server gives the few attempts that the records join to another (a retry, whose
+// id_before is the id_given of an earlier-recorded attempt; an attempt given an ID that was given
+// before and is retried; a retry whose id_before is an ID reserved for a module whose batch ended
+// before its result, which joins that reservation as the module's first attempt, one that did
+// not pass) with that attempt or reservation; the modules among those are put together here, as
+// the file report does, and every other attempt is a module of its own.
+// Only the IDs that some attempt names as its id_before can join anything: the attempts given
+// those (the first of each is the module's), and the reservations of those that no attempt was
+// given; the server sorts and hashes only these, a few per cent of the records.
 const char *const joins_sql =
-    "WITH attempts AS ("
-    "  SELECT seq, at_ms, result = 'ok' AS ok, id_given, id_before FROM records WHERE result <> 'reserved'),"
-    " first_given AS (SELECT id_given, min(seq) AS seq FROM attempts WHERE id_given IS NOT NULL GROUP BY id_given),"
-    " retried AS (SELECT DISTINCT g.id_given FROM attempts a JOIN first_given g ON g.id_given = a.id_before),"
-    " reserved AS (SELECT id_given, min(seq) AS seq FROM records"
-    "  WHERE result = 'reserved' AND id_given IS NOT NULL GROUP BY id_given)"
-    " SELECT a.seq, a.at_ms, a.ok, f.seq, f.at_ms, f.ok, TRUE FROM attempts a"
-    "  JOIN first_given g ON g.id_given = a.id_before JOIN attempts f ON f.seq = g.seq"
+    "WITH attempts AS MATERIALIZED ("
+    "  SELECT seq, at_ms, result = 'ok' AS ok, id_given, id_before, day, station FROM records"
+    "  WHERE result <> 'reserved' AND (id_given IS NOT NULL OR id_before IS NOT NULL) AND {F}),"
+    " named AS (SELECT DISTINCT id_before AS id FROM attempts WHERE id_before IS NOT NULL),"
+    " given AS (SELECT a.* FROM attempts a JOIN named n ON n.id = a.id_given),"
+    " first_given AS (SELECT DISTINCT ON (id_given) id_given, seq FROM given ORDER BY id_given, seq),"
+    " reserved AS (SELECT r.id_given, min(r.seq) AS seq FROM records r JOIN named n ON n.id = r.id_given"
+    "  WHERE r.result = 'reserved' AND {F:r}"
+    "  AND NOT EXISTS (SELECT 1 FROM first_given g WHERE g.id_given = r.id_given) GROUP BY r.id_given)"
+    " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, f.seq, f.at_ms, f.ok, TRUE, f.day, f.station FROM attempts a"
+    "  JOIN first_given g ON g.id_given = a.id_before JOIN given f ON f.seq = g.seq"
     " UNION ALL"
-    " SELECT a.seq, a.at_ms, a.ok, f.seq, f.at_ms, f.ok, TRUE FROM attempts a JOIN retried r ON r.id_given = a.id_given"
-    "  JOIN first_given g ON g.id_given = a.id_given JOIN attempts f ON f.seq = g.seq WHERE a.seq <> g.seq"
+    " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, f.seq, f.at_ms, f.ok, TRUE, f.day, f.station FROM given a"
+    "  JOIN first_given g ON g.id_given = a.id_given JOIN given f ON f.seq = g.seq WHERE a.seq <> g.seq"
     " UNION ALL"
-    " SELECT a.seq, a.at_ms, a.ok, r.seq, 0, FALSE, FALSE FROM attempts a"
-    "  JOIN reserved r ON r.id_given = a.id_before"
-    "  WHERE NOT EXISTS (SELECT 1 FROM first_given g WHERE g.id_given = r.id_given)";
-// Reservations that no attempt was given nor names as its id_before.
+    " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, r.seq, 0, FALSE, FALSE, '', '' FROM attempts a"
+    "  JOIN reserved r ON r.id_given = a.id_before";
+// Reservations that no attempt was given nor names as its id_before: the first of each ID, the
+// first few by ID with their count; then those without an ID, in the order recorded.
 const char *const unknown_sql =
-    "SELECT (SELECT count(*) FROM records WHERE result = 'reserved' AND id_given IS NULL) +"
-    " (SELECT count(DISTINCT r.id_given) FROM records r WHERE r.result = 'reserved' AND r.id_given IS NOT NULL"
-    "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_given = r.id_given AND a.result <> 'reserved')"
-    "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_before = r.id_given AND a.result <> 'reserved')),"
-    " (SELECT count(*) FROM records WHERE result = 'reserved')";
+    "WITH unknown AS (SELECT DISTINCT ON (r.id_given) r.id_given, r.station, r.day FROM records r"
+    "  WHERE r.result = 'reserved' AND r.id_given IS NOT NULL AND {F:r}"
+    "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_given = r.id_given AND a.result <> 'reserved' AND {F:a})"
+    "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_before = r.id_given AND a.result <> 'reserved' AND {F:a})"
+    "  ORDER BY r.id_given, r.seq)"
+    " SELECT id_given, station, day, count(*) OVER () FROM unknown ORDER BY id_given LIMIT ?";
+const char *const unknown_without_id_sql =
+    "SELECT station, day, count(*) OVER () FROM records"
+    " WHERE result = 'reserved' AND id_given IS NULL AND {F} ORDER BY seq LIMIT ?";
+// Unknown-outcome modules listed, as the file report lists them.
+constexpr int unknown_listed = 100;
 
 // The attempts joined to others, put together into modules.
 class JoinedAttempts {
@@ -83,18 +107,19 @@ public:
         qint64 at_ms;
         bool ok;
         bool attempt; // false: a reservation a retry names, counted in no total
+        std::string day, station;
     };
     void join(const Attempt &a, const Attempt &b) {
         const std::size_t left = index(a), right = index(b);
         parent_[find(left)] = find(right);
     }
-    // Adds the modules among the joined attempts to the totals over all attempts.
-    void count(long attempts, long ok, long &modules, long &first_ok, long &final_ok) {
+    // Each module among the joined attempts, added to `yield` at its last attempt's day and
+    // station, and each joined attempt taken out of it, where it counted as a module of its own.
+    template <class Yield> void count(Yield yield) {
         std::unordered_map<std::size_t, std::pair<std::size_t, std::size_t>> ends; // root: first, last
-        long joined = 0, joined_ok = 0;
         for (std::size_t i = 0; i < attempts_.size(); ++i) {
-            joined += attempts_[i].attempt;
-            joined_ok += attempts_[i].ok;
+            if (attempts_[i].attempt)
+                yield(attempts_[i].day, attempts_[i].station, -1, -long(attempts_[i].ok), -long(attempts_[i].ok));
             const auto [found, added] = ends.try_emplace(find(i), i, i);
             if (added)
                 continue;
@@ -104,11 +129,9 @@ public:
             if (earlier(attempts_[last], attempts_[i]))
                 last = i;
         }
-        modules = attempts - joined + static_cast<long>(ends.size());
-        first_ok = final_ok = ok - joined_ok;
         for (const auto &entry : ends) {
-            first_ok += attempts_[entry.second.first].ok;
-            final_ok += attempts_[entry.second.second].ok;
+            const Attempt &first = attempts_[entry.second.first], &last = attempts_[entry.second.second];
+            yield(last.day, last.station, 1, long(first.ok), long(last.ok));
         }
     }
 
@@ -141,20 +164,71 @@ private:
     std::vector<std::size_t> parent_;
 };
 
-// The usual median (the mean of the two middle values of an even count) and the nearest-rank
-// 95th percentile, as the file report takes them.
-const char *const cycle_sql = "WITH timed AS (SELECT ms, row_number() OVER (ORDER BY ms) AS rank, count(*) OVER () AS n"
-                              "  FROM records WHERE result <> 'reserved' AND ms IS NOT NULL)"
-                              " SELECT (SELECT count(*) FROM timed),"
-                              "  (SELECT avg(ms) FROM timed WHERE rank IN ((n + 1) / 2, (n + 2) / 2)),"
-                              "  (SELECT ms FROM timed WHERE rank = ceil(0.95::float8 * n))";
-const char *const out_of_range_sql =
-    "SELECT count(*) FILTER (WHERE out_of_range & 1 <> 0), count(*) FILTER (WHERE out_of_range & 2 <> 0),"
-    " count(*) FILTER (WHERE out_of_range & 4 <> 0), count(*) FILTER (WHERE out_of_range & 8 <> 0) FROM records";
 const char *const repeated_sql =
-    "SELECT id, station, time FROM records WHERE result = 'ok' AND id IN"
-    " (SELECT id FROM records WHERE result = 'ok' AND id IS NOT NULL GROUP BY id HAVING count(*) > 1)"
+    "SELECT id, station, time FROM records WHERE result = 'ok' AND {F} AND id IN"
+    " (SELECT id FROM records WHERE result = 'ok' AND id IS NOT NULL AND {F} GROUP BY id HAVING count(*) > 1)"
     " ORDER BY id, seq";
+
+// The filter as SQL on the records' indexed columns, its values bound, never written into the text.
+class SqlFilter {
+public:
+    explicit SqlFilter(const ReportFilter &filter) : filter_(filter) {}
+    // `sql` with each "{F}" and "{F:x}" replaced, and the values of each in `values`, in order.
+    QString apply(const char *sql, QVariantList &values) const {
+        QString text = QString::fromLatin1(sql);
+        for (int at = text.indexOf(QLatin1String("{F")); at >= 0; at = text.indexOf(QLatin1String("{F"), at)) {
+            const int end = text.indexOf(QLatin1Char('}'), at);
+            const QString prefix = text.mid(at + 2, end - at - 2).remove(QLatin1Char(':'));
+            const QString condition = this->condition(prefix.isEmpty() ? QString() : prefix + QLatin1Char('.'), values);
+            text.replace(at, end - at + 1, condition);
+            at += condition.size();
+        }
+        return text;
+    }
+
+private:
+    QString condition(const QString &p, QVariantList &values) const {
+        using Bound = ReportFilter::Bound;
+        QStringList parts;
+        if (!filter_.kind.empty()) {
+            parts << p + QStringLiteral("kind = ?");
+            values << QString::fromStdString(filter_.kind);
+        }
+        if (!filter_.stations.empty()) {
+            QStringList marks;
+            for (const std::string &station : filter_.stations) {
+                marks << QStringLiteral("?");
+                values << QString::fromStdString(station);
+            }
+            parts << p + QStringLiteral("station IN (") + marks.join(QLatin1String(", ")) + QLatin1Char(')');
+        }
+        if (filter_.since_kind != Bound::None || filter_.until_kind != Bound::None) {
+            // A record whose "time" does not read is in no window.
+            parts << p + QStringLiteral("at_ms <> ?");
+            values << qint64(INT64_MAX);
+        }
+        const auto bound = [&](Bound kind, const std::string &day, std::int64_t ms, bool since) {
+            if (kind == Bound::None)
+                return;
+            const QString column = kind == Bound::Day       ? p + QStringLiteral("day")
+                                   : kind == Bound::Instant ? p + QStringLiteral("at_ms")
+                                                            : record_clock_ms_sql(p);
+            const QString compare = since                ? QStringLiteral(" >= ?")
+                                    : kind == Bound::Day ? QStringLiteral(" <= ?")
+                                                         : QStringLiteral(" < ?");
+            parts << column + compare;
+            if (kind == Bound::Day)
+                values << QString::fromStdString(day);
+            else
+                values << qint64(ms);
+        };
+        bound(filter_.since_kind, filter_.since_day, filter_.since_ms, true);
+        bound(filter_.until_kind, filter_.until_day, filter_.until_ms, false);
+        return parts.isEmpty() ? QStringLiteral("TRUE")
+                               : QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
+    }
+    const ReportFilter &filter_;
+};
 
 bool query_failed(QSqlQuery &query, const DatabaseTarget &target) {
     print_message(QStringLiteral("the database %1 could not sum up the records: %2")
@@ -162,60 +236,189 @@ bool query_failed(QSqlQuery &query, const DatabaseTarget &target) {
     return true;
 }
 
+// Runs `sql` with the filter's values and then `extra`, forward only.
+bool run_filtered(QSqlQuery &query, const SqlFilter &filter, const char *sql, const QVariantList &extra = {}) {
+    QVariantList values;
+    const QString text = filter.apply(sql, values);
+    query.setForwardOnly(true);
+    if (!query.prepare(text))
+        return false;
+    for (const QVariant &value : values + extra)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+// The settings of each of the report's transactions. Its hash joins and aggregates hold a few
+// dozen bytes per record: with the server's default of 4 MB they spill to temporary files; and
+// a just-in-time compilation costs more than it saves on queries this simple.
+const char *const report_settings[] = {"SET LOCAL jit = off", "SET LOCAL work_mem = '256MB'"};
+
+// One query of the report with its rows, run on a connection of its own in the transaction
+// snapshot of the report's first connection: the figures are of one moment, while stations go
+// on delivering, and the server works on the queries side by side.
+struct SnapshotQuery {
+    const char *sql;
+    QVariantList extra;
+    std::vector<QVector<QVariant>> rows;
+    QString error; // empty: done
+
+    void run(const DatabaseTarget &target, const QString &snapshot, const SqlFilter &filter, int number) {
+        Connection connection(QStringLiteral("sensorctl-report-%1").arg(number));
+        if (!connection.open(target, error))
+            return;
+        QSqlQuery query(connection.database());
+        // The snapshot's name is the server's own (checked to be one when it came): it cannot be
+        // bound, as SET TRANSACTION takes no parameter.
+        QStringList statements{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
+                               QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(snapshot)};
+        for (const char *setting : report_settings)
+            statements << QString::fromLatin1(setting);
+        for (const QString &statement : statements)
+            if (!query.exec(statement))
+                return fail(target, query);
+        if (!run_filtered(query, filter, sql, extra))
+            return fail(target, query);
+        while (query.next()) {
+            QVector<QVariant> row(query.record().count());
+            for (int i = 0; i < row.size(); ++i)
+                row[i] = query.value(i);
+            rows.push_back(std::move(row));
+        }
+        query.exec(QStringLiteral("COMMIT"));
+    }
+    void fail(const DatabaseTarget &target, QSqlQuery &query) {
+        error = QStringLiteral("the database %1 could not sum up the records: %2")
+                    .arg(target.shown(), database_reason(target, query.lastError().databaseText()));
+    }
+};
+
+// The threads of the queries, each joined before its query is read or goes away.
+class QueryThreads {
+public:
+    ~QueryThreads() { join(); }
+    void start(std::function<void()> work) { threads_.emplace_back(std::move(work)); }
+    void join() {
+        for (std::thread &thread : threads_)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
 } // namespace
 
 int run_database_report(const Invocation &invocation) {
+    ReportFilter filter;
+    if (const QString error = ReportFilter::from(invocation, filter); !error.isEmpty()) {
+        print_message(error);
+        return exit_usage;
+    }
     DatabaseTarget target;
     Connection connection(QStringLiteral("sensorctl-report"));
     if (const int status = connect(invocation.files.first(), target, connection))
         return status;
-    QSqlDatabase &database = connection.database();
-    QSqlQuery query(database);
-    // One snapshot for every figure, while stations go on delivering.
-    if (!query.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")))
+    QSqlQuery query(connection.database());
+    // The snapshot every query of the report reads, held open until they are done.
+    if (!query.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) ||
+        !query.exec(QStringLiteral("SELECT pg_export_snapshot()")) || !query.next())
         return query_failed(query, target), exit_database;
-    query.setForwardOnly(true);
-    RecordSummary summary;
-    if (!query.exec(QString::fromLatin1(groups_sql)))
-        return query_failed(query, target), exit_database;
-    while (query.next())
-        summary.take_attempts(utf8(query.value(0)), utf8(query.value(1)), utf8(query.value(2)), utf8(query.value(3)),
-                              static_cast<long>(query.value(4).toLongLong()));
-    if (!query.exec(QString::fromLatin1(totals_sql)) || !query.next())
-        return query_failed(query, target), exit_database;
-    const long attempts = static_cast<long>(query.value(0).toLongLong());
-    const long ok = static_cast<long>(query.value(1).toLongLong());
-    if (!query.exec(QString::fromLatin1(joins_sql)))
-        return query_failed(query, target), exit_database;
-    JoinedAttempts joined;
-    while (query.next())
-        joined.join({query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toBool(), true},
-                    {query.value(3).toLongLong(), query.value(4).toLongLong(), query.value(5).toBool(),
-                     query.value(6).toBool()});
-    long modules = 0, first_ok = 0, final_ok = 0;
-    joined.count(attempts, ok, modules, first_ok, final_ok);
-    if (!query.exec(QString::fromLatin1(unknown_sql)) || !query.next())
-        return query_failed(query, target), exit_database;
-    summary.take_modules(modules, first_ok, final_ok, static_cast<long>(query.value(0).toLongLong()),
-                         static_cast<long>(query.value(1).toLongLong()));
-    if (!query.exec(QString::fromLatin1(cycle_sql)) || !query.next())
-        return query_failed(query, target), exit_database;
-    summary.take_cycle(static_cast<long>(query.value(0).toLongLong()), query.value(1).toDouble(),
-                       query.value(2).toDouble());
-    if (!query.exec(QString::fromLatin1(out_of_range_sql)) || !query.next())
-        return query_failed(query, target), exit_database;
-    for (int member = 0; member < 4; ++member)
-        summary.take_out_of_range(member, static_cast<long>(query.value(member).toLongLong()));
-    if (!query.exec(QString::fromLatin1(repeated_sql)))
-        return query_failed(query, target), exit_database;
-    while (query.next())
-        summary.take_ok_attempt(static_cast<std::uint32_t>(query.value(0).toLongLong()), utf8(query.value(1)),
-                                utf8(query.value(2)));
+    const QString snapshot = query.value(0).toString();
+    if (!QRegularExpression(QStringLiteral("^[0-9A-F]+-[0-9A-F]+-[0-9]+$")).match(snapshot).hasMatch()) {
+        print_message(QStringLiteral("the database %1 gave no snapshot sensorctl knows: %2")
+                          .arg(target.shown(), printable(snapshot)));
+        return exit_database;
+    }
+    const SqlFilter sql(filter);
+    SnapshotQuery groups{groups_sql, {}, {}, {}}, joins{joins_sql, {}, {}, {}},
+        unknown_query{unknown_sql, {unknown_listed}, {}, {}},
+        without_id_query{unknown_without_id_sql, {unknown_listed}, {}, {}}, repeated{repeated_sql, {}, {}, {}};
+    SnapshotQuery *const queries[] = {&groups, &joins, &unknown_query, &without_id_query, &repeated};
+    {
+        QueryThreads threads;
+        for (int i = 0; i < 5; ++i)
+            threads.start([&, i] { queries[i]->run(target, snapshot, sql, i); });
+        threads.join();
+    }
     query.exec(QStringLiteral("COMMIT"));
+    for (const SnapshotQuery *done : queries)
+        if (!done->error.isEmpty()) {
+            print_message(done->error);
+            return exit_database;
+        }
+
+    RecordSummary summary;
+    // Every attempt is a module of its own but for those the joins put together.
+    struct Yields {
+        std::unordered_map<std::string, ReportFigures::Yield> per_day, per_station;
+        ReportFigures::Yield total;
+        void add(const std::string &day, const std::string &station, long modules, long first_ok, long final_ok) {
+            for (ReportFigures::Yield *yield : {&total, &per_day[day], &per_station[station]}) {
+                yield->modules += modules;
+                yield->first_ok += first_ok;
+                yield->final_ok += final_ok;
+            }
+        }
+    } yields;
+    long reservations = 0, out_of_range[4] = {};
+    for (const QVector<QVariant> &row : groups.rows) {
+        const std::string result = utf8(row[3]);
+        const long count = static_cast<long>(row[4].toLongLong());
+        if (row[10].toInt() == 0) {
+            // The cycle times, worked out from these as from a file's.
+            if (result != "reserved" && !row[9].isNull())
+                summary.take_cycle(row[9].toDouble(), count);
+            continue;
+        }
+        for (int member = 0; member < 4; ++member)
+            out_of_range[member] += static_cast<long>(row[5 + member].toLongLong());
+        if (result == "reserved") {
+            reservations += count;
+            continue;
+        }
+        const std::string station = utf8(row[0]), day = utf8(row[2]);
+        summary.take_attempts(station, utf8(row[1]), day, result, count);
+        const long ok = result == "ok" ? count : 0;
+        yields.add(day, station, count, ok, ok);
+    }
+    for (int member = 0; member < 4; ++member)
+        summary.take_out_of_range(member, out_of_range[member]);
+
+    JoinedAttempts joined;
+    for (const QVector<QVariant> &row : joins.rows)
+        joined.join(
+            {row[0].toLongLong(), row[1].toLongLong(), row[2].toBool(), true, utf8(row[3]), utf8(row[4])},
+            {row[5].toLongLong(), row[6].toLongLong(), row[7].toBool(), row[8].toBool(), utf8(row[9]), utf8(row[10])});
+    joined.count([&](const std::string &day, const std::string &station, long modules, long first_ok, long final_ok) {
+        yields.add(day, station, modules, first_ok, final_ok);
+    });
+    for (const auto &[day, yield] : yields.per_day)
+        if (yield.modules > 0)
+            summary.take_module_yield(true, day, yield.modules, yield.first_ok, yield.final_ok);
+    for (const auto &[station, yield] : yields.per_station)
+        if (yield.modules > 0)
+            summary.take_module_yield(false, station, yield.modules, yield.first_ok, yield.final_ok);
+
+    // Those with an ID by their ID, then those without in the order recorded: the first few.
+    long unknown = 0, without_id = 0, listed = 0;
+    for (const QVector<QVariant> &row : unknown_query.rows) {
+        summary.take_unknown(static_cast<std::uint32_t>(row[0].toLongLong()), utf8(row[1]), utf8(row[2]));
+        unknown = static_cast<long>(row[3].toLongLong());
+        ++listed;
+    }
+    for (const QVector<QVariant> &row : without_id_query.rows) {
+        if (listed++ < unknown_listed)
+            summary.take_unknown(std::nullopt, utf8(row[0]), utf8(row[1]));
+        without_id = static_cast<long>(row[2].toLongLong());
+    }
+    summary.take_modules(yields.total.modules, yields.total.first_ok, yields.total.final_ok, unknown + without_id,
+                         reservations);
+    for (const QVector<QVariant> &row : repeated.rows)
+        summary.take_ok_attempt(static_cast<std::uint32_t>(row[0].toLongLong()), utf8(row[1]), utf8(row[2]));
     const QStringList sources{target.shown()};
-    print_result(QString::fromStdString(invocation.json
-                                            ? summary.json(sources)
-                                            : summary.text(sources, "the database " + target.shown().toStdString())));
+    print_result(QString::fromStdString(
+        rendered_report(summary.figures(), invocation, sources, "the database " + target.shown().toStdString())));
     return exit_done;
 }
 

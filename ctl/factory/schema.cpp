@@ -1,10 +1,13 @@
 #include "ctl/factory/schema.h"
 
+#include "ctl/factory/reportsql.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -20,6 +23,11 @@ struct Migration {
     std::vector<const char *> statements;
     std::vector<const char *> privileges;
 };
+
+// The index of a record's clock time holds the very expression the report's --since and
+// --until compare (reportsql.h): the server uses an index only for the same text.
+const std::string clock_index =
+    "CREATE INDEX IF NOT EXISTS records_clock_ms ON records (" + record_clock_ms_sql().toStdString() + ")";
 
 const Migration migrations[] = {
     // Version 1: the tables, the indexes and the view.
@@ -122,6 +130,17 @@ const Migration migrations[] = {
          "REVOKE ALL ON FUNCTION sensorctl_take_block(bigint, bigint, text, integer) FROM PUBLIC",
          "GRANT EXECUTE ON FUNCTION sensorctl_take_block(bigint, bigint, text, integer) TO sensorctl_station",
      }},
+    // Version 3: what the report's filters look up. --since and --until compare the day, the
+    // instant or the clock time; --station uses records_station_day of version 1. Only indexes
+    // are added, and the planner's statistics brought up to date so that the first report is
+    // planned on what the table holds.
+    {{
+         "CREATE INDEX IF NOT EXISTS records_day ON records (day)",
+         "CREATE INDEX IF NOT EXISTS records_at_ms ON records (at_ms)",
+         clock_index.c_str(),
+         "ANALYZE records",
+     },
+     {}},
 };
 
 // The group roles db init creates, and what each is for (said on the role, for \du).

@@ -34,6 +34,9 @@
 //   sensorctl_admin    owns the tables: migrates, imports, reports, may correct
 //   sensorctl_station  appends records (INSERT only) and takes blocks through the function
 //   sensorctl_report   reads the tables and nothing else
+//
+// Indexes of version 3: records_day, records_at_ms and records_clock_ms (the clock time, see
+// reportsql.h), what the report's --since, --until and --station look up.
 
 #include "ctl/factory/database.h"
 

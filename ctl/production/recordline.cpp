@@ -340,7 +340,7 @@ std::optional<RecordLineReader::Line> RecordLineReader::next() {
 }
 
 bool RecordLine::parse(std::string_view line) {
-    result = station = port = time = {};
+    result = station = port = time = kind = {};
     has_result = has_station = false;
     id.reset();
     id_given.reset();
@@ -352,8 +352,8 @@ bool RecordLine::parse(std::string_view line) {
         return false;
     if (scanner.take('}'))
         return scanner.at_end();
-    static constexpr std::string_view text_keys[] = {"result", "station", "port", "time"};
-    std::string_view *const text_targets[] = {&result, &station, &port, &time};
+    static constexpr std::string_view text_keys[] = {"result", "station", "port", "time", "kind"};
+    std::string_view *const text_targets[] = {&result, &station, &port, &time, &kind};
     static constexpr std::string_view id_keys[] = {"id", "id_given", "id_before"};
     std::optional<std::uint32_t> *const id_targets[] = {&id, &id_given, &id_before};
     static constexpr Member id_members[] = {member_id, member_id_given, member_id_before};
@@ -368,7 +368,7 @@ bool RecordLine::parse(std::string_view line) {
         if (next == '"') {
             if (!scanner.string(raw, escaped))
                 return false;
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < 5; ++i)
                 if (key == text_keys[i])
                     *text_targets[i] = text_of(raw, escaped, decoded_[i]);
             has_result = has_result || key == "result";

@@ -67,6 +67,7 @@ struct RecordLine {
     std::string_view station;
     std::string_view port;
     std::string_view time;
+    std::string_view kind; // "motion" or "hand" as a batch writes it
     bool has_result = false;
     bool has_station = false;
 
@@ -94,5 +95,5 @@ struct RecordLine {
     RecordLine &operator=(const RecordLine &) = delete;
 
 private:
-    std::string decoded_[4]; // strings with escapes, decoded
+    std::string decoded_[5]; // strings with escapes, decoded
 };
