@@ -242,7 +242,7 @@ int serve(const SimOptions &options, Line &line) {
 int main(int argc, char **argv) {
     const ParsedOptions parsed = sim::parse_options(argc, argv);
     if (parsed.help) {
-        std::fputs(sim::help_text, stdout);
+        std::fputs(sim::help_text().c_str(), stdout);
         return 0;
     }
     if (!parsed.error.empty()) {
