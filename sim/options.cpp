@@ -197,7 +197,8 @@ const Field &field_of(ModuleKind kind, const char *key) {
     std::abort(); // a key the table lacks is a fault of this file
 }
 
-template <typename Params> std::vector<unsigned long long> limits_of(ModuleKind kind, const std::vector<ListItem<Params>> &items) {
+template <typename Params>
+std::vector<unsigned long long> limits_of(ModuleKind kind, const std::vector<ListItem<Params>> &items) {
     std::vector<unsigned long long> limits;
     for (const ListItem<Params> &item : items)
         limits.push_back(field_of(kind, item.key).max);
@@ -243,13 +244,16 @@ Store parameter_list(ModuleKind kind, const std::vector<ListItem<Params>> &items
 
 const std::vector<OptionRow> &option_rows() {
     static const std::vector<OptionRow> rows{
-        {Section::Line, "--pty", nullptr,
+        {Section::Line,
+         "--pty",
+         nullptr,
          "Create a pseudo-terminal pair and serve its master side (the\n"
          "default). The first line of output is \"pty: /dev/pts/N\": the host\n"
          "opens that path. It may close and reopen it as often as it likes;\n"
          "while nobody has it open, what the module sends is lost, as on a\n"
          "real line with nothing attached.",
-         {}, [](const std::string &, ParsedOptions &parsed) { return parsed.pty = true; }},
+         {},
+         [](const std::string &, ParsedOptions &parsed) { return parsed.pty = true; }},
         {Section::Line, "--device", "PATH",
          "Serve a real serial port instead, e.g. /dev/ttyUSB0: 8 data bits,\n"
          "no parity, 1 stop bit, no flow control.",
@@ -299,48 +303,81 @@ const std::vector<OptionRow> &option_rows() {
              return true;
          }},
 
-        {Section::Misbehaviour, "--silent", nullptr,
+        {Section::Misbehaviour,
+         "--silent",
+         nullptr,
          "Receive and store, but never answer a request (unasked reports\n"
          "still go out when --unasked asks for them).",
-         {}, flag(&SimOptions::silent)},
+         {},
+         flag(&SimOptions::silent)},
         {Section::Misbehaviour, "--delay", "MS", "Answer every request MS milliseconds late.", "needs milliseconds",
          number(&SimOptions::delay_ms, 0, 3600000)},
-        {Section::Misbehaviour, "--confirm-report", nullptr,
+        {Section::Misbehaviour,
+         "--confirm-report",
+         nullptr,
          "Motion: after the setting confirmation, also send the parameter\n"
          "report (sensorcfg completes a write only when a report comes).",
-         {}, module_flag(&ModuleConfig::report_after_confirm)},
-        {Section::Misbehaviour, "--acks", nullptr,
+         {},
+         module_flag(&ModuleConfig::report_after_confirm)},
+        {Section::Misbehaviour,
+         "--acks",
+         nullptr,
          "Hand-sweep: acknowledge a read request (sub-code 01 or 02) before\n"
          "sending the data.",
-         {}, module_flag(&ModuleConfig::hand_acks)},
-        {Section::Misbehaviour, "--acks-only", nullptr,
+         {},
+         module_flag(&ModuleConfig::hand_acks)},
+        {Section::Misbehaviour,
+         "--acks-only",
+         nullptr,
          "Hand-sweep: acknowledge a read request (sub-code 01 or 02) and send\n"
          "no data at all.",
-         {}, module_flag(&ModuleConfig::hand_acks_only)},
-        {Section::Misbehaviour, "--bad-checksum", nullptr, "Hand-sweep: every reply carries a wrong checksum.", {},
+         {},
+         module_flag(&ModuleConfig::hand_acks_only)},
+        {Section::Misbehaviour,
+         "--bad-checksum",
+         nullptr,
+         "Hand-sweep: every reply carries a wrong checksum.",
+         {},
          module_flag(&ModuleConfig::break_checksum)},
         {Section::Misbehaviour, "--unasked", "S",
          "Every S seconds send, unasked, the motion parameter report and/or\n"
          "the hand-sweep parameter reply, one for each simulated kind.",
          "needs a period of 1 or more seconds", number(&SimOptions::unasked_s, 1, 86400)},
-        {Section::Misbehaviour, "--ignore-writes", nullptr,
+        {Section::Misbehaviour,
+         "--ignore-writes",
+         nullptr,
          "Answer a write as usual (confirmation, parameter reply) but keep\n"
          "the old parameters.",
-         {}, module_flag(&ModuleConfig::ignore_writes)},
-        {Section::Misbehaviour, "--ignore-saves", nullptr,
-         "Hand-sweep: never acknowledge a save request (nor store anything).", {},
+         {},
+         module_flag(&ModuleConfig::ignore_writes)},
+        {Section::Misbehaviour,
+         "--ignore-saves",
+         nullptr,
+         "Hand-sweep: never acknowledge a save request (nor store anything).",
+         {},
          module_flag(&ModuleConfig::ignore_saves)},
-        {Section::Misbehaviour, "--garbage", nullptr, "Send the bytes 00 11 22 before every frame.", {},
+        {Section::Misbehaviour,
+         "--garbage",
+         nullptr,
+         "Send the bytes 00 11 22 before every frame.",
+         {},
          flag(&SimOptions::garbage)},
         {Section::Misbehaviour, "--split", "MS", "Send one byte at a time, with MS milliseconds after each byte.",
          "needs a pause of 1 or more milliseconds", number(&SimOptions::split_ms, 1, 60000)},
-        {Section::Misbehaviour, "--help", nullptr, "Show this text.", {},
+        {Section::Misbehaviour,
+         "--help",
+         nullptr,
+         "Show this text.",
+         {},
          [](const std::string &, ParsedOptions &parsed) { return parsed.help = true; }},
 
-        {Section::Loopback, "--echo", nullptr,
+        {Section::Loopback,
+         "--echo",
+         nullptr,
          "Be no module: send back every byte received, at once and in order,\n"
          "as a plug joining the line's transmit and receive pins does.",
-         {}, flag(&SimOptions::echo)},
+         {},
+         flag(&SimOptions::echo)},
         {Section::Loopback, "--drop-every", "N", "With --echo: every N-th byte received is lost.",
          "needs a count of bytes, 1 or more", number(&SimOptions::drop_every, 1, 1000000)},
         {Section::Loopback, "--garble-every", "N",
@@ -348,13 +385,16 @@ const std::vector<OptionRow> &option_rows() {
          "inverted.",
          "needs a count of bytes, 1 or more", number(&SimOptions::garble_every, 1, 1000000)},
 
-        {Section::Jig, "SIGUSR1", nullptr,
+        {Section::Jig,
+         "SIGUSR1",
+         nullptr,
          "Takes the module off the jig, or puts a new one on. Off the jig,\n"
          "frames from the host are printed and not answered, and frames not\n"
          "yet sent are lost. Each module put on starts from the parameters\n"
          "given above, with the next module ID: the first module has the ID\n"
          "of --motion, the second that ID plus 1, and so on.",
-         {}, {}},
+         {},
+         {}},
         {Section::Jig, "--present-cycle", "ON_MS,OFF_MS",
          "Leave each module on the jig for ON_MS milliseconds, then leave\n"
          "the jig empty for OFF_MS, and so on. SIGUSR1 still toggles; the\n"

@@ -29,7 +29,7 @@ struct SimOptions {
 struct ParsedOptions {
     SimOptions options;
     bool help = false;
-    bool pty = false; // --pty was given
+    bool pty = false;  // --pty was given
     std::string error; // set when the command line cannot be used
 };
 

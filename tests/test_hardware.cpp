@@ -122,8 +122,8 @@ void TestHardware::detect_finds_the_rate() {
     // Far more time for each try than the simulator needs, so that a loaded machine never makes
     // the module miss its rate; every rate that does not answer costs that time, though.
     const QStringList slow_machine{"--timeout", "1000"};
-    const CtlRun run = run_sensorctl(QStringList{"--port", module.path, "--verbose"} + slow_machine + options +
-                                     QStringList{"detect"});
+    const CtlRun run =
+        run_sensorctl(QStringList{"--port", module.path, "--verbose"} + slow_machine + options + QStringList{"detect"});
     QVERIFY2(run.status == 0, qPrintable(run.err));
     QCOMPARE(run.out, out);
     const QStringList frames = sent_frames(run.err);

@@ -124,15 +124,18 @@ private slots:
         QTest::addColumn<QString>("error"); // empty: accepted
         QTest::addColumn<QString>("options");
 
-        QTest::newRow("defaults") << "" << ""
+        QTest::newRow("defaults") << ""
+                                  << ""
                                   << "motion 1000 30 100 12345678 | hand 1 500 300 20 5 2048 50 | fw 10203 | "
                                      "baud 9600 no | delay 0 split 0 unasked 0 cycle 0,0 pull 0";
         QTest::newRow("--motion in the order T,L,D,ID, each at its field's largest")
-            << "--motion 16777215,255,65535,4294967295" << ""
+            << "--motion 16777215,255,65535,4294967295"
+            << ""
             << "motion 16777215 255 65535 4294967295 | hand 1 500 300 20 5 2048 50 | fw 10203 | "
                "baud 9600 no | delay 0 split 0 unasked 0 cycle 0,0 pull 0";
         QTest::newRow("--hand, each at its field's largest")
-            << "--hand=255,65535,65535,255,255,65535,255" << ""
+            << "--hand=255,65535,65535,255,255,65535,255"
+            << ""
             << "motion 1000 30 100 12345678 | hand 255 65535 65535 255 255 65535 255 | fw 10203 | "
                "baud 9600 no | delay 0 split 0 unasked 0 cycle 0,0 pull 0";
         QTest::newRow("numbers and the rate")
@@ -151,14 +154,23 @@ private slots:
             << "--hand: needs mode,mask_time,threshold,freq_high,freq_low,dc,distance within "
                "0-255,0-65535,0-65535,0-255,0-255,0-65535,0-255"
             << "";
-        QTest::newRow("a value missing at the end") << "--delay" << "--delay: needs milliseconds" << "";
-        QTest::newRow("a flag given a value") << "--silent=yes" << "--silent: takes no value" << "";
-        QTest::newRow("zero where one or more is needed")
-            << "--split 0" << "--split: needs a pause of 1 or more milliseconds" << "";
-        QTest::newRow("a help entry that is no option") << "SIGUSR1" << "unknown option SIGUSR1" << "";
-        QTest::newRow("a bad line without --echo")
-            << "--drop-every 3" << "--drop-every and --garble-every need --echo" << "";
-        QTest::newRow("two lines at once") << "--pty --device /dev/null" << "--pty and --device exclude each other"
+        QTest::newRow("a value missing at the end") << "--delay"
+                                                    << "--delay: needs milliseconds"
+                                                    << "";
+        QTest::newRow("a flag given a value") << "--silent=yes"
+                                              << "--silent: takes no value"
+                                              << "";
+        QTest::newRow("zero where one or more is needed") << "--split 0"
+                                                          << "--split: needs a pause of 1 or more milliseconds"
+                                                          << "";
+        QTest::newRow("a help entry that is no option") << "SIGUSR1"
+                                                        << "unknown option SIGUSR1"
+                                                        << "";
+        QTest::newRow("a bad line without --echo") << "--drop-every 3"
+                                                   << "--drop-every and --garble-every need --echo"
+                                                   << "";
+        QTest::newRow("two lines at once") << "--pty --device /dev/null"
+                                           << "--pty and --device exclude each other"
                                            << "";
     }
     void command_line() {
