@@ -30,6 +30,10 @@ HANDLE handle_of(const QString &text) {
     return reinterpret_cast<HANDLE>(static_cast<quintptr>(text.toULongLong()));
 }
 
+JigEndpoint endpoint_of(HANDLE pipe) {
+    return reinterpret_cast<JigEndpoint>(pipe);
+}
+
 // In the jig: stops asked for by the parent, and the parent's end, which ends the jig at once
 // (its port is free for the batch started again).
 void watch_parent(HANDLE stop, HANDLE parent) {
@@ -118,7 +122,7 @@ public:
         for (std::size_t index = 0; index < jigs_.size(); ++index)
             readers.emplace_back([this, &handler, index] {
                 for (;;) {
-                    const QByteArray message = receive_message(jigs_[index].in);
+                    const QByteArray message = receive_message(endpoint_of(jigs_[index].in));
                     std::optional<QByteArray> reply;
                     {
                         std::lock_guard<std::mutex> locked(mutex_);
@@ -131,7 +135,7 @@ public:
                             return;
                     }
                     if (reply)
-                        send_message(jigs_[index].out, *reply);
+                        send_message(endpoint_of(jigs_[index].out), *reply);
                 }
             });
         for (std::thread &reader : readers)
@@ -203,5 +207,6 @@ std::optional<int> run_if_started_as_jig(const Invocation &invocation) {
     StopRequest::install(); // a Ctrl-C at the console reaches every process on it
     // Owned by this frame, which the process leaves only through run_as_jig's end.
     std::thread watcher(watch_parent, handle_of(given[3]), handle_of(given[4]));
-    run_as_jig(invocation, profile, invocation.ports[index], handle_of(given[1]), handle_of(given[2]));
+    run_as_jig(invocation, profile, invocation.ports[index], endpoint_of(handle_of(given[1])),
+               endpoint_of(handle_of(given[2])));
 }
