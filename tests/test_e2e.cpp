@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int answer_ms = 5000;   // a reply, with the 50 ms pause and paced sending
+constexpr int answer_ms = 5000; // a reply, with the 50 ms pause and paced sending
 // 3000 ticks that have run: an upper bound only, for a slow or loaded machine. Under Wine with
 // every core busy the 1 ms tick ran so much slower that 20 s did not hold them.
 constexpr int timeout_ms = 120000;
