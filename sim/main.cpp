@@ -115,134 +115,190 @@ private:
     long last_said_ = 0;
 };
 
-int serve(const SimOptions &options, Line &line) {
-    Jig jig(options.module, {milliseconds(options.present_ms), milliseconds(options.absent_ms)}, options.pull_on_write,
-            Clock::now());
-    Module module(jig.module_config());
-    HostFrameReader reader(options.module.motion, options.module.hand);
-    Outbox outbox(milliseconds(options.split_ms), options.garbage ? Bytes{0x00, 0x11, 0x22} : Bytes{});
-    // A module put on the jig is a new one; one taken off takes its unsent answers with it.
-    auto jig_changed = [&](const std::string &event) {
-        say("note " + event);
-        if (jig.present()) {
-            module = Module(jig.module_config());
-            reader = HostFrameReader(options.module.motion, options.module.hand);
-        } else {
-            outbox.drop_all();
+// The module on its line. The loop waits for whatever comes first (a byte, a signal, the next
+// piece of an answer, a jig change or an unasked report) and then hands that to its own step.
+class Server {
+public:
+    Server(const SimOptions &options, Line &line)
+        : options_(options), line_(line),
+          jig_(options.module, {milliseconds(options.present_ms), milliseconds(options.absent_ms)},
+               options.pull_on_write, Clock::now()),
+          module_(jig_.module_config()), reader_(options.module.motion, options.module.hand),
+          outbox_(milliseconds(options.split_ms), options.garbage ? Bytes{0x00, 0x11, 0x22} : Bytes{}), rate_(options),
+          loopback_(options.drop_every, options.garble_every), delay_(options.delay_ms), period_(options.unasked_s) {
+        if (options.unasked_s > 0)
+            next_unasked_ = Clock::now() + period_;
+    }
+
+    // Serves until a stop signal (status 0) or until the line fails (status 1).
+    int run() {
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            send_due(now);
+            if (timers_due(now))
+                continue;
+            switch (wait(now)) {
+            case Waited::Stop:
+                return 0;
+            case Waited::Failed:
+                return 1;
+            case Waited::Nothing:
+                continue;
+            case Waited::Input:
+                break;
+            }
+            const Line::Input input = line_.take_input();
+            say_notes(input.notes);
+            handle(input.bytes);
+            if (input.failed)
+                return 1;
         }
-    };
-    RateGate rate(options);
-    Loopback loopback(options.drop_every, options.garble_every);
-    const milliseconds delay(options.delay_ms);
-    const std::chrono::seconds period(options.unasked_s);
-    std::optional<Clock::time_point> next_unasked;
-    if (options.unasked_s > 0)
-        next_unasked = Clock::now() + period;
+    }
 
-    auto say_dropped = [&reader] {
-        const Bytes dropped = reader.take_dropped();
-        if (!dropped.empty())
-            say("rx-garbage " + hex_text(dropped));
-    };
+private:
+    enum class Waited { Nothing, Input, Stop, Failed };
 
-    for (;;) {
-        Clock::time_point now = Clock::now();
-        for (const Outbox::Piece &piece : outbox.due(now)) {
+    // What the outbox holds for now goes out.
+    void send_due(Clock::time_point now) {
+        for (const Outbox::Piece &piece : outbox_.due(now)) {
             if (!piece.log_line.empty())
                 say(piece.log_line);
-            const std::string note = line.send(piece.bytes);
-            if (!note.empty())
-                say("note " + note);
+            send(piece.bytes);
         }
-        if (const std::optional<std::string> event = jig.advance(now)) {
-            jig_changed(*event);
-            continue;
-        }
-        if (next_unasked && *next_unasked <= now) {
-            if (jig.present())
-                outbox.queue(module.unasked_reports(), now);
-            *next_unasked += period;
-            continue;
-        }
+    }
 
-        std::optional<Clock::time_point> deadline = outbox.next_due();
-        for (const std::optional<Clock::time_point> &other : {next_unasked, jig.next_change()})
+    void send(const Bytes &bytes) {
+        const std::string note = line_.send(bytes);
+        if (!note.empty())
+            say("note " + note);
+    }
+
+    // A jig change or an unasked report that is due; true when one was, so that the loop looks
+    // at the clock again before it waits.
+    bool timers_due(Clock::time_point now) {
+        if (const std::optional<std::string> event = jig_.advance(now)) {
+            jig_changed(*event);
+            return true;
+        }
+        if (next_unasked_ && *next_unasked_ <= now) {
+            if (jig_.present())
+                outbox_.queue(module_.unasked_reports(), now);
+            *next_unasked_ += period_;
+            return true;
+        }
+        return false;
+    }
+
+    // Sleeps until the line has something, a signal came, or the next deadline; a toggle of the
+    // jig is taken here.
+    Waited wait(Clock::time_point now) {
+        std::optional<Clock::time_point> deadline = outbox_.next_due();
+        for (const std::optional<Clock::time_point> &other : {next_unasked_, jig_.next_change()})
             if (other && (!deadline || *other < *deadline))
                 deadline = other;
 
         std::vector<pollfd> fds{{signal_pipe[0], POLLIN, 0}};
-        for (int fd : line.poll_fds())
+        for (int fd : line_.poll_fds())
             fds.push_back({fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), poll_timeout(deadline, now)) < 0) {
             if (errno == EINTR)
-                continue;
+                return Waited::Nothing;
             std::perror("poll");
-            return 1;
+            return Waited::Failed;
         }
         if (fds[0].revents) {
             const SignalsSeen seen = take_signals();
             if (seen == SignalsSeen::Stop)
-                return 0;
+                return Waited::Stop;
             if (seen == SignalsSeen::Toggle)
-                jig_changed(jig.toggle(Clock::now()));
+                jig_changed(jig_.toggle(Clock::now()));
         }
-        if (std::none_of(fds.begin() + 1, fds.end(), [](const pollfd &fd) { return fd.revents != 0; }))
-            continue;
-
-        const Line::Input input = line.take_input();
-        say_notes(input.notes);
-        if (!input.bytes.empty() && !rate.matches(line)) {
-            if (input.failed)
-                return 1;
-            continue;
-        }
-        if (options.echo) {
-            const Bytes back = loopback.pass(input.bytes);
-            if (!back.empty()) {
-                say("echo " + hex_text(back));
-                const std::string note = line.send(back);
-                if (!note.empty())
-                    say("note " + note);
-            }
-            if (input.failed)
-                return 1;
-            continue;
-        }
-        now = Clock::now();
-        for (std::uint8_t byte : input.bytes) {
-            const std::optional<Bytes> frame = reader.feed(byte);
-            if (!frame)
-                continue;
-            say_dropped();
-            say("rx " + hex_text(*frame));
-            if (!jig.present()) {
-                say("note no module on the jig: not answered");
-                continue;
-            }
-            if (jig.pulls_at_write() && Module::is_write(*frame)) {
-                jig_changed(jig.toggle(now) + " while it was written: not answered");
-                continue;
-            }
-            const Answer answer = module.answer(*frame);
-            if (!answer.note.empty())
-                say("note " + answer.note);
-            if (options.silent && !answer.frames.empty())
-                say("note silent: the answer is not sent");
-            else
-                outbox.queue(answer.frames, now + delay);
-        }
-        say_dropped();
-        if (input.failed)
-            return 1;
+        return std::any_of(fds.begin() + 1, fds.end(), [](const pollfd &fd) { return fd.revents != 0; })
+                   ? Waited::Input
+                   : Waited::Nothing;
     }
-}
+
+    // What came in: ignored at a rate the module does not run at, sent back by a loopback plug,
+    // else cut into frames that the module answers.
+    void handle(const Bytes &bytes) {
+        if (!bytes.empty() && !rate_.matches(line_))
+            return;
+        if (options_.echo) {
+            echo(bytes);
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        for (std::uint8_t byte : bytes)
+            if (const std::optional<Bytes> frame = reader_.feed(byte)) {
+                say_dropped();
+                say("rx " + hex_text(*frame));
+                answer(*frame, now);
+            }
+        say_dropped();
+    }
+
+    void echo(const Bytes &bytes) {
+        const Bytes back = loopback_.pass(bytes);
+        if (back.empty())
+            return;
+        say("echo " + hex_text(back));
+        send(back);
+    }
+
+    void answer(const Bytes &frame, Clock::time_point now) {
+        if (!jig_.present()) {
+            say("note no module on the jig: not answered");
+            return;
+        }
+        if (jig_.pulls_at_write() && Module::is_write(frame)) {
+            jig_changed(jig_.toggle(now) + " while it was written: not answered");
+            return;
+        }
+        const Answer answer = module_.answer(frame);
+        if (!answer.note.empty())
+            say("note " + answer.note);
+        if (options_.silent && !answer.frames.empty())
+            say("note silent: the answer is not sent");
+        else
+            outbox_.queue(answer.frames, now + delay_);
+    }
+
+    // A module put on the jig is a new one; one taken off takes its unsent answers with it.
+    void jig_changed(const std::string &event) {
+        say("note " + event);
+        if (jig_.present()) {
+            module_ = Module(jig_.module_config());
+            reader_ = HostFrameReader(options_.module.motion, options_.module.hand);
+        } else {
+            outbox_.drop_all();
+        }
+    }
+
+    void say_dropped() {
+        const Bytes dropped = reader_.take_dropped();
+        if (!dropped.empty())
+            say("rx-garbage " + hex_text(dropped));
+    }
+
+    const SimOptions &options_;
+    Line &line_;
+    Jig jig_;
+    Module module_;
+    HostFrameReader reader_;
+    Outbox outbox_;
+    RateGate rate_;
+    Loopback loopback_;
+    const milliseconds delay_;
+    const std::chrono::seconds period_;
+    std::optional<Clock::time_point> next_unasked_; // none: no unasked reports
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
     const ParsedOptions parsed = sim::parse_options(argc, argv);
     if (parsed.help) {
-        std::fputs(sim::help_text, stdout);
+        std::fputs(sim::help_text().c_str(), stdout);
         return 0;
     }
     if (!parsed.error.empty()) {
@@ -279,5 +335,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "sensorsim: %s\n", error.what());
         return 1;
     }
-    return serve(options, *line);
+    return Server(options, *line).run();
 }

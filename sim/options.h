@@ -1,5 +1,6 @@
 #pragma once
-// The simulator's command line.
+// The simulator's command line: one table of options (options.cpp) makes both the parser and
+// the help. The ranges of --motion and --hand are the module fields' own (link/profile.h).
 
 #include "sim/module.h"
 
@@ -28,11 +29,12 @@ struct SimOptions {
 struct ParsedOptions {
     SimOptions options;
     bool help = false;
+    bool pty = false;  // --pty was given
     std::string error; // set when the command line cannot be used
 };
 
 ParsedOptions parse_options(int argc, char **argv);
 
-extern const char *const help_text;
+std::string help_text();
 
 } // namespace sim

@@ -28,8 +28,10 @@
 
 namespace {
 
-constexpr int answer_ms = 5000;   // a reply, with the 50 ms pause and paced sending
-constexpr int timeout_ms = 20000; // 3000 ticks that have run, on a slow or loaded machine
+constexpr int answer_ms = 5000; // a reply, with the 50 ms pause and paced sending
+// 3000 ticks that have run: an upper bound only, for a slow or loaded machine. Under Wine with
+// every core busy the 1 ms tick ran so much slower that 20 s did not hold them.
+constexpr int timeout_ms = 120000;
 
 // Lists the simulator's port while its device exists, as a USB adapter is listed while plugged in.
 class SimulatorPortFacility : public PortFacility {

@@ -2,6 +2,12 @@
 // checks a port through a loopback plug. Both run as the real binary against sensorsim on a
 // pseudo-terminal, which carries the rate the host sets (so sensorsim --baud answers at one
 // rate only) but not its timing.
+//
+// What sensorctl sent is taken from its own log (--verbose), not from what the simulator
+// received: a pseudo-terminal's path is the machine's, and a host of another program (a batch
+// elsewhere waiting for its vanished port to come back under the same name) may open it between
+// two of sensorctl's opens and add frames of its own. The simulator's side is checked only for
+// what such a host cannot take away.
 
 #include "tests/ctl_process.h"
 #include "tests/simulator.h"
@@ -32,6 +38,38 @@ QStringList row_of(const QString &table, const QString &baud) {
         if (line.startsWith(baud + QLatin1Char(' ')))
             return line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return {};
+}
+
+// The frames a sensorctl run sent, from its log on standard error ("PC --> MCU: ['3C', '3A']"),
+// as the simulator prints them ("3C 3A").
+QStringList sent_frames(const QString &log) {
+    QStringList frames;
+    const QString mark = QStringLiteral("PC --> MCU: ");
+    for (const QString &line : log.split('\n'))
+        if (line.startsWith(mark))
+            frames << line.mid(mark.size()).remove(QRegularExpression("[\\[\\]',]"));
+    return frames;
+}
+
+// Whether `all` holds every item of `part` in the same order (others may come between).
+bool holds_in_order(const QStringList &all, const QStringList &part) {
+    int next = 0;
+    for (const QString &item : all)
+        if (next < part.size() && item == part[next])
+            ++next;
+    return next == part.size();
+}
+
+// The rates a verbose detect tried, from its lines "9600 bit/s, motion module: no answer".
+QStringList rates_tried(const QString &log) {
+    QStringList rates;
+    const QRegularExpression tried("^sensorctl: (\\d+) bit/s, \\w+ module: ");
+    for (const QString &line : log.split('\n')) {
+        const QRegularExpressionMatch match = tried.match(line);
+        if (match.hasMatch() && !rates.contains(match.captured(1)))
+            rates << match.captured(1);
+    }
+    return rates;
 }
 
 QJsonObject json_of(const QString &text) {
@@ -85,18 +123,26 @@ void TestHardware::detect_finds_the_rate() {
     // the module miss its rate; every rate that does not answer costs that time, though.
     const QStringList slow_machine{"--timeout", "1000"};
     const CtlRun run =
-        run_sensorctl(QStringList{"--port", module.path} + slow_machine + options + QStringList{"detect"});
+        run_sensorctl(QStringList{"--port", module.path, "--verbose"} + slow_machine + options + QStringList{"detect"});
     QVERIFY2(run.status == 0, qPrintable(run.err));
     QCOMPARE(run.out, out);
-    const QStringList frames = module.received();
-    QVERIFY2(only_reads(frames), qPrintable(frames.join('\n')));
-    // The first rate tried is 9600, which the module did not understand.
+    const QStringList frames = sent_frames(run.err);
+    QVERIFY2(!frames.isEmpty() && only_reads(frames), qPrintable(run.err));
     const QString found = out.section(QLatin1String("baud="), 1, 1).section(QLatin1Char(' '), 0, 0);
     const bool one_rate = options.contains(QLatin1String("--baud"));
     const bool both = !sim.contains(QLatin1String("--only"));
-    QVERIFY2(module.noted(QLatin1String("the host set 9600 bit/s, the module runs at %1: not understood").arg(found)) !=
-                 (found == QLatin1String("9600") || one_rate),
-             qPrintable(module.output.join('\n')));
+    const QStringList tried = rates_tried(run.err);
+    if (one_rate) {
+        QCOMPARE(tried, QStringList{found});
+    } else {
+        // Once both kinds answered, no other rate is tried; one kind alone leaves the other to look for.
+        QCOMPARE(tried, both ? QStringList(all_rates.mid(0, all_rates.indexOf(found) + 1)) : all_rates);
+        // The first rate tried is 9600, which the module did not understand.
+        if (found != QLatin1String("9600"))
+            QVERIFY2(module.noted(
+                         QLatin1String("the host set 9600 bit/s, the module runs at %1: not understood").arg(found)),
+                     qPrintable(module.output.join('\n')));
+    }
 
     const CtlRun json = run_sensorctl(QStringList{"--port", module.path, "--json", "--baud", found} + slow_machine +
                                       QStringList{"detect"});
@@ -109,15 +155,17 @@ void TestHardware::detect_finds_the_rate() {
 void TestHardware::detect_when_nothing_answers() {
     Simulator module;
     QVERIFY(module.start({"--silent"}));
-    const CtlRun run = run_sensorctl({"--port", module.path, "detect"});
+    const CtlRun run = run_sensorctl({"--port", module.path, "--verbose", "detect"});
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out, QString());
     QVERIFY2(run.err.contains(QLatin1String("no module answered on %1 at %2 bit/s")
                                   .arg(module.path, all_rates.join(QLatin1String(", ")))),
              qPrintable(run.err));
-    const QStringList frames = module.received();
+    const QStringList frames = sent_frames(run.err);
     QCOMPARE(frames.size(), 2 * all_rates.size()); // every rate, both kinds
     QVERIFY(only_reads(frames));
+    QCOMPARE(rates_tried(run.err), all_rates);
+    QVERIFY2(holds_in_order(module.received(), frames), qPrintable(module.output.join('\n')));
 
     const CtlRun json = run_sensorctl({"--port", module.path, "--json", "--baud", "9600", "detect"});
     QCOMPARE(json.status, 1);
@@ -161,10 +209,14 @@ void TestHardware::selftest_through_a_loopback() {
         QCOMPARE(cells[12], QString("pass"));
         QCOMPARE(cells[13], QString("PASS"));
     }
-    // The plug sent back the 256 byte values once per rate.
+    // The plug sent back the 256 byte values once per rate, each run whole: sensorctl holds the
+    // line alone while it sends them, so bytes of another host can come only between two runs.
     plug.received(); // its output settled
     const QString echoed = plug.output.filter(QRegularExpression("^echo ")).join(' ').remove(QLatin1String("echo "));
-    QCOMPARE(echoed.split(' ', Qt::SkipEmptyParts).size(), 256 * all_rates.size());
+    QStringList values;
+    for (int value = 0; value < 256; ++value)
+        values << QString::asprintf("%02X", value);
+    QCOMPARE(echoed.count(values.join(' ')), all_rates.size());
 
     const CtlRun json = run_sensorctl({"--port", plug.path, "--baud", "115200", "--json", "selftest"});
     QCOMPARE(json.status, 0);

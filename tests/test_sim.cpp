@@ -117,6 +117,106 @@ class TestSim : public QObject {
     Q_OBJECT
 
 private slots:
+    // The command line through the option table: --motion takes its items in its own order, the
+    // ranges are the module fields' own (link/profile.h), and a bad line names the option.
+    void command_line_data() {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        QTest::addColumn<QString>("options");
+
+        QTest::newRow("defaults") << ""
+                                  << ""
+                                  << "motion 1000 30 100 12345678 | hand 1 500 300 20 5 2048 50 | fw 10203 | "
+                                     "baud 9600 no | delay 0 split 0 unasked 0 cycle 0,0 pull 0";
+        QTest::newRow("--motion in the order T,L,D,ID, each at its field's largest")
+            << "--motion 16777215,255,65535,4294967295"
+            << ""
+            << "motion 16777215 255 65535 4294967295 | hand 1 500 300 20 5 2048 50 | fw 10203 | "
+               "baud 9600 no | delay 0 split 0 unasked 0 cycle 0,0 pull 0";
+        QTest::newRow("--hand, each at its field's largest")
+            << "--hand=255,65535,65535,255,255,65535,255"
+            << ""
+            << "motion 1000 30 100 12345678 | hand 255 65535 65535 255 255 65535 255 | fw 10203 | "
+               "baud 9600 no | delay 0 split 0 unasked 0 cycle 0,0 pull 0";
+        QTest::newRow("numbers and the rate")
+            << "--baud 19200 --firmware 123456 --delay 40 --split 3 --unasked 2 --present-cycle 10,20 "
+               "--pull-on-write 2"
+            << ""
+            << "motion 1000 30 100 12345678 | hand 1 500 300 20 5 2048 50 | fw 123456 | "
+               "baud 19200 given | delay 40 split 3 unasked 2 cycle 10,20 pull 2";
+        const QString motion_needs =
+            "--motion: needs threshold,light,delay,id within 0-16777215,0-255,0-65535,0-4294967295";
+        QTest::newRow("motion light past its byte") << "--motion 1,256,0,0" << motion_needs << "";
+        QTest::newRow("motion threshold past its three bytes") << "--motion 16777216,0,0,0" << motion_needs << "";
+        QTest::newRow("motion: one item short") << "--motion 1,2,3" << motion_needs << "";
+        QTest::newRow("hand mask time past its two bytes")
+            << "--hand 0,65536,0,0,0,0,0"
+            << "--hand: needs mode,mask_time,threshold,freq_high,freq_low,dc,distance within "
+               "0-255,0-65535,0-65535,0-255,0-255,0-65535,0-255"
+            << "";
+        QTest::newRow("a value missing at the end") << "--delay"
+                                                    << "--delay: needs milliseconds"
+                                                    << "";
+        QTest::newRow("a flag given a value") << "--silent=yes"
+                                              << "--silent: takes no value"
+                                              << "";
+        QTest::newRow("zero where one or more is needed") << "--split 0"
+                                                          << "--split: needs a pause of 1 or more milliseconds"
+                                                          << "";
+        QTest::newRow("a help entry that is no option") << "SIGUSR1"
+                                                        << "unknown option SIGUSR1"
+                                                        << "";
+        QTest::newRow("a bad line without --echo") << "--drop-every 3"
+                                                   << "--drop-every and --garble-every need --echo"
+                                                   << "";
+        QTest::newRow("two lines at once") << "--pty --device /dev/null"
+                                           << "--pty and --device exclude each other"
+                                           << "";
+    }
+    void command_line() {
+        QFETCH(QString, arguments);
+        QFETCH(QString, error);
+        QFETCH(QString, options);
+
+        QList<QByteArray> words{"sensorsim"};
+        for (const QString &word : arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            words << word.toLatin1();
+        std::vector<char *> argv;
+        for (QByteArray &word : words)
+            argv.push_back(word.data());
+        const sim::ParsedOptions parsed = sim::parse_options(static_cast<int>(argv.size()), argv.data());
+        QCOMPARE(QString::fromStdString(parsed.error), error);
+        if (!error.isEmpty())
+            return;
+        const sim::SimOptions &o = parsed.options;
+        const sim::MotionParams &m = o.module.motion_params;
+        const sim::HandParams &h = o.module.hand_params;
+        const QString seen =
+            QStringLiteral("motion %1 %2 %3 %4 | hand %5 %6 %7 %8 %9 %10 %11 | fw %12 | baud %13 %14 | ")
+                .arg(m.threshold)
+                .arg(m.light)
+                .arg(m.delay)
+                .arg(m.id)
+                .arg(h.mode)
+                .arg(h.mask_time)
+                .arg(h.threshold)
+                .arg(h.freq_high)
+                .arg(h.freq_low)
+                .arg(h.dc)
+                .arg(h.distance)
+                .arg(o.module.firmware)
+                .arg(o.baud)
+                .arg(o.baud_given ? "given" : "no") +
+            QStringLiteral("delay %1 split %2 unasked %3 cycle %4,%5 pull %6")
+                .arg(o.delay_ms)
+                .arg(o.split_ms)
+                .arg(o.unasked_s)
+                .arg(o.present_ms)
+                .arg(o.absent_ms)
+                .arg(o.pull_on_write);
+        QCOMPARE(seen, options);
+    }
+
     void cutting_host_bytes_data() {
         QTest::addColumn<QString>("options");
         QTest::addColumn<QString>("input");

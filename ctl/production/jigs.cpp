@@ -4,33 +4,17 @@
 #include "ctl/module/commands.h"
 #include "ctl/production/batch.h"
 #include "ctl/production/jigmessage.h"
+#include "ctl/production/jigs_platform.h"
 #include "ctl/production/record.h"
 #include "ctl/production/stoprequest.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <vector>
-
-#ifdef _WIN32
-#include <QProcessEnvironment>
-#include <mutex>
-#include <thread>
-#include <windows.h>
-#else
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-#endif
 
 namespace {
 
@@ -120,20 +104,9 @@ private:
     std::optional<long> waiting_; // as the parent said with the last line recorded
 };
 
-// One jig as the parent keeps it.
+// One jig as the parent keeps it; its process is the platform's (jigs_platform.h).
 struct Jig {
     QString port;
-#ifdef _WIN32
-    HANDLE process = nullptr;
-    HANDLE stop = nullptr; // set: the jig ends after its module in hand
-    HANDLE in = nullptr;   // the parent's ends of the two pipes
-    HANDLE out = nullptr;
-#else
-    pid_t pid = -1;
-    int in = -1; // the parent's end of the socket, both ways
-    int out = -1;
-#endif
-    bool running = false;
     int done = 0;
     int failed = 0;
     int status = 0;
@@ -142,21 +115,15 @@ struct Jig {
     QString ended;                         // how it ended, when not as a batch ends
 };
 
-// The statuses a jig ends with on its own (see Batch::run).
+} // namespace
+
 bool batch_status(long status) {
     return status == exit_done || status == exit_usage || status == exit_port || status == exit_mismatch ||
            status == exit_output;
 }
 
-// How a jig process ended.
-struct Ending {
-    bool own = false; // with a status of its own: not killed, not crashed
-    int status = exit_port;
-    QString how; // for the person at the line: "killed by signal 9 (Killed)", "status 1"
-};
-
-[[noreturn]] void run_as_jig(const Invocation &invocation, const ModuleValues &profile, const QString &port,
-                             JigEndpoint from_parent, JigEndpoint to_parent) {
+void run_as_jig(const Invocation &invocation, const ModuleValues &profile, const QString &port, JigEndpoint from_parent,
+                JigEndpoint to_parent) {
     quiet_output_failure(); // the parent says it, once for the batch
     ParentLedger ledger(from_parent, to_parent);
     const int status = Batch(invocation, port, profile, ledger, JigRole{true, false}).run();
@@ -164,275 +131,36 @@ struct Ending {
     if (output_failed())
         ledger.tell_output_lost();
     // Straight out: the parent's objects copied into this process are the parent's to end.
-    ::_exit(status_after_output(status));
+    std::_Exit(status_after_output(status));
 }
 
-#ifdef _WIN32
+namespace {
 
-// What a jig started by its parent finds in its environment: its port's index among the
-// --port given, and the inherited handles of its pipes, its stop event and its parent.
-constexpr char jig_variable[] = "SENSORCTL_JIG";
-
-QString handle_text(HANDLE handle) {
-    return QString::number(reinterpret_cast<quintptr>(handle));
-}
-
-HANDLE handle_of(const QString &text) {
-    return reinterpret_cast<HANDLE>(static_cast<quintptr>(text.toULongLong()));
-}
-
-Ending wait_for_end(const Jig &jig) {
-    ::WaitForSingleObject(jig.process, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(jig.process, &code);
-    Ending ending;
-    ending.own = batch_status(static_cast<long>(code));
-    ending.status = ending.own ? static_cast<int>(code) : exit_port;
-    ending.how = code > 255 ? QStringLiteral("code 0x%1").arg(code, 8, 16, QLatin1Char('0'))
-                            : QStringLiteral("status %1").arg(code);
-    return ending;
-}
-
-void kill_jig(const Jig &jig) {
-    ::TerminateProcess(jig.process, exit_port);
-}
-
-void close_jig(Jig &jig) {
-    for (HANDLE *handle : {&jig.in, &jig.out, &jig.stop, &jig.process})
-        if (*handle) {
-            ::CloseHandle(*handle);
-            *handle = nullptr;
-        }
-}
-
-// In the jig: stops asked for by the parent, and the parent's end, which ends the jig at once
-// (its port is free for the batch started again).
-void watch_parent(HANDLE stop, HANDLE parent) {
-    const HANDLE watched[] = {stop, parent};
-    if (::WaitForMultipleObjects(2, watched, FALSE, INFINITE) == WAIT_OBJECT_0) {
-        StopRequest::request();
-        ::WaitForSingleObject(parent, INFINITE);
-    }
-    ::TerminateProcess(::GetCurrentProcess(), exit_port);
-}
-
-#else
-
-Ending wait_for_end(const Jig &jig) {
-    int wait_status = 0;
-    while (::waitpid(jig.pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    Ending ending;
-    ending.own = WIFEXITED(wait_status) && batch_status(WEXITSTATUS(wait_status));
-    ending.status = ending.own ? WEXITSTATUS(wait_status) : exit_port;
-    if (WIFSIGNALED(wait_status))
-        ending.how = QStringLiteral("killed by signal %1 (%2)")
-                         .arg(WTERMSIG(wait_status))
-                         .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(wait_status))));
-    else
-        ending.how = QStringLiteral("status %1").arg(WEXITSTATUS(wait_status));
-    return ending;
-}
-
-void kill_jig(const Jig &jig) {
-    ::kill(jig.pid, SIGKILL);
-}
-
-void close_jig(Jig &jig) {
-    if (jig.in >= 0)
-        ::close(jig.in);
-    jig.in = jig.out = -1;
-}
-
-// Right after fork, in the jig: it ends with its parent however the parent ends, a SIGKILL
-// included, so that its port is free at once for the batch started again.
-void end_with_parent(pid_t parent) {
-#ifdef __linux__
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    // The parent may have ended before the line above: then this process has a new parent.
-    if (::getppid() != parent)
-        ::_exit(exit_port);
-}
-
-#endif
-
-class JigParent {
+// The parent of the jigs: hands out tickets and records, counts each jig's modules, and sums
+// the batch up. Its jigs' processes are the platform's.
+class JigParent : public JigHandler {
 public:
-    JigParent(const Invocation &invocation, Ledger &ledger) : invocation_(invocation), ledger_(ledger) {}
-    ~JigParent() {
-        for (Jig &jig : jigs_)
-            close_jig(jig);
-    }
+    JigParent(const Invocation &invocation, Ledger &ledger, JigProcesses &processes)
+        : invocation_(invocation), ledger_(ledger), processes_(processes) {}
     JigParent(const JigParent &) = delete;
     JigParent &operator=(const JigParent &) = delete;
 
-#ifdef _WIN32
-    // Starts sensorctl itself per port, as a jig; false when one could not be started (the ones
-    // started are stopped and waited for).
-    bool start(const ModuleValues &) {
-        HANDLE self = nullptr;
-        ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self, SYNCHRONIZE, TRUE,
-                          0);
-        for (int index = 0; index < invocation_.ports.size(); ++index) {
-            const QString &port = invocation_.ports[index];
+    // Starts a jig per port; false when one could not be started (the ones started are then to
+    // be stopped and served until they end).
+    bool start() {
+        const bool all = processes_.start();
+        for (std::size_t index = 0; index < processes_.count(); ++index) {
             Jig jig;
-            jig.port = port;
-            HANDLE child_in = nullptr;  // the jig reads the parent's messages here
-            HANDLE child_out = nullptr; // and writes its own here
-            SECURITY_ATTRIBUTES plain{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-            if (!::CreatePipe(&child_in, &jig.out, &plain, 0) || !::CreatePipe(&jig.in, &child_out, &plain, 0) ||
-                !(jig.stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr))) {
-                print_message(QStringLiteral("cannot start the jig for %1: %2").arg(port, qt_error_string()));
-                close_jig(jig);
-                return false;
-            }
-            // Only this jig's handles are inherited, so that a jig that ends closes its pipes.
-            const HANDLE inherited[] = {child_in, child_out, jig.stop, self};
-            for (HANDLE handle : inherited)
-                ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-            const QString variable =
-                QStringLiteral("%1;%2;%3;%4;%5")
-                    .arg(index)
-                    .arg(handle_text(child_in), handle_text(child_out), handle_text(jig.stop), handle_text(self));
-            ::SetEnvironmentVariableW(L"SENSORCTL_JIG", reinterpret_cast<const wchar_t *>(variable.utf16()));
-            STARTUPINFOW startup{};
-            startup.cb = sizeof startup;
-            // The jigs print their live lines where the batch prints.
-            startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-            startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-            startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-            for (HANDLE standard : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
-                ::SetHandleInformation(standard, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-            PROCESS_INFORMATION started{};
-            std::wstring command_line(reinterpret_cast<const wchar_t *>(::GetCommandLineW()));
-            wchar_t program[MAX_PATH + 1] = {};
-            ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-            const BOOL ok = ::CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                             &startup, &started);
-            const DWORD reason = ::GetLastError();
-            ::SetEnvironmentVariableW(L"SENSORCTL_JIG", nullptr);
-            for (HANDLE handle : inherited)
-                ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
-            ::CloseHandle(child_in);
-            ::CloseHandle(child_out);
-            if (!ok) {
-                print_message(QStringLiteral("cannot start the jig for %1: %2").arg(port, qt_error_string(reason)));
-                close_jig(jig);
-                return false;
-            }
-            ::CloseHandle(started.hThread);
-            jig.process = started.hProcess;
-            jig.running = true;
+            jig.port = invocation_.ports[static_cast<int>(index)];
             jigs_.push_back(jig);
         }
-        return true;
-    }
-
-    // Serves the jigs until every one has ended: a thread per jig, each reading its pipe.
-    void serve() {
-        std::vector<std::thread> readers;
-        for (Jig &jig : jigs_)
-            readers.emplace_back([this, &jig] {
-                for (;;) {
-                    const QByteArray message = receive_message(jig.in);
-                    std::optional<QByteArray> reply;
-                    {
-                        std::lock_guard<std::mutex> locked(mutex_);
-                        if (message.isEmpty()) {
-                            end(jig);
-                            return;
-                        }
-                        reply = handle(jig, message);
-                        if (!jig.running)
-                            return;
-                    }
-                    if (reply)
-                        send_message(jig.out, *reply);
-                }
-            });
-        for (std::thread &reader : readers)
-            reader.join();
-    }
-
-    void stop_all() {
-        StopRequest::request();
-        for (const Jig &jig : jigs_)
-            ::SetEvent(jig.stop);
-    }
-#else
-    // Starts a child per port; false when one could not be started (the ones started are
-    // stopped and waited for).
-    bool start(const ModuleValues &profile) {
-        const pid_t parent = ::getpid();
-        for (const QString &port : invocation_.ports) {
-            int pair[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-                print_message(QStringLiteral("cannot start the jig for %1: %2").arg(port, qt_error_string(errno)));
-                return false;
-            }
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                end_with_parent(parent);
-                ::close(pair[0]);
-                ledger_.close_in_child(); // the parent is the one writer
-                for (Jig &other : jigs_)
-                    close_jig(other);
-                StopRequest::install_for_jig();
-                run_as_jig(invocation_, profile, port, pair[1], pair[1]);
-            }
-            ::close(pair[1]);
-            if (pid < 0) {
-                ::close(pair[0]);
-                print_message(QStringLiteral("cannot start the jig for %1: %2").arg(port, qt_error_string(errno)));
-                return false;
-            }
-            Jig jig;
-            jig.port = port;
-            jig.pid = pid;
-            jig.in = jig.out = pair[0];
-            jig.running = true;
-            jigs_.push_back(jig);
-            StopRequest::pass_on_to(pid);
-        }
-        ledger_.start(); // its thread, if any, only once no more jigs are forked
-        return true;
+        return all;
     }
 
     // Serves the jigs until every one has ended.
-    void serve() {
-        for (;;) {
-            std::vector<pollfd> watched;
-            std::vector<Jig *> of;
-            for (Jig &jig : jigs_)
-                if (jig.running) {
-                    watched.push_back({jig.in, POLLIN, 0});
-                    of.push_back(&jig);
-                }
-            if (watched.empty())
-                return;
-            if (::poll(watched.data(), watched.size(), -1) < 0)
-                continue; // a signal: it was passed on to the jigs already
-            for (std::size_t i = 0; i < watched.size(); ++i)
-                if (watched[i].revents != 0) {
-                    Jig &jig = *of[i];
-                    const QByteArray message = receive_message(jig.in);
-                    if (message.isEmpty()) {
-                        end(jig);
-                        continue;
-                    }
-                    const std::optional<QByteArray> reply = handle(jig, message);
-                    if (reply && jig.running)
-                        send_message(jig.out, *reply);
-                }
-        }
-    }
+    void serve() { processes_.serve(*this); }
 
-    void stop_all() {
-        StopRequest::request();
-    }
-#endif
+    void stop_all() { processes_.stop_all(); }
 
     int summarise() const {
         ledger_.settle();
@@ -482,13 +210,11 @@ public:
     }
 
     // Some jig could not be started: the batch fails as with a port that cannot be opened.
-    void not_all_started() {
-        all_started_ = false;
-    }
+    void not_all_started() { all_started_ = false; }
 
 private:
-    // One message from `jig`; the answer to send back, if any.
-    std::optional<QByteArray> handle(Jig &jig, const QByteArray &message) {
+    std::optional<QByteArray> handle(std::size_t index, const QByteArray &message) override {
+        Jig &jig = jigs_[index];
         if (message == message_of(ask_ticket))
             return ticket_answer(jig);
         if (message.startsWith(output_lost)) {
@@ -499,8 +225,8 @@ private:
             return take_record(jig, message.mid(1));
         // Not a message a jig sends: the jig is broken, and ends.
         print_message(QStringLiteral("the jig on %1 sent what no jig sends; it is stopped").arg(jig.port));
-        kill_jig(jig);
-        end(jig);
+        processes_.kill(index);
+        end(index);
         return std::nullopt;
     }
 
@@ -554,11 +280,12 @@ private:
         }
     }
 
+    void closed(std::size_t index) override { end(index); }
+
     // The jig's end, named when it did not end as a batch ends or had a module in hand.
-    void end(Jig &jig) {
-        const Ending ending = wait_for_end(jig);
-        jig.running = false;
-        close_jig(jig);
+    void end(std::size_t index) {
+        Jig &jig = jigs_[index];
+        const Ending ending = processes_.finish(index);
         jig.status = ending.status;
         if (ending.own && !jig.in_hand)
             return;
@@ -582,44 +309,22 @@ private:
 
     const Invocation &invocation_;
     Ledger &ledger_;
+    JigProcesses &processes_;
     std::vector<Jig> jigs_;
     int tickets_ = 0;
     bool record_failed_ = false;
     bool all_started_ = true;
-#ifdef _WIN32
-    std::mutex mutex_; // the ledger and the counts, for the reader threads
-#endif
 };
 
 } // namespace
-
-std::optional<int> run_if_started_as_jig(const Invocation &invocation) {
-#ifdef _WIN32
-    const QStringList given = qEnvironmentVariable(jig_variable).split(QLatin1Char(';'));
-    if (given.size() != 5)
-        return std::nullopt;
-    const int index = given[0].toInt();
-    if (index < 0 || index >= invocation.ports.size())
-        return exit_usage;
-    ModuleValues profile(invocation.kind);
-    if (const int status = load_profile(invocation, profile))
-        return status;
-    StopRequest::install(); // a Ctrl-C at the console reaches every process on it
-    // Owned by this frame, which the process leaves only through run_as_jig's end.
-    std::thread watcher(watch_parent, handle_of(given[3]), handle_of(given[4]));
-    run_as_jig(invocation, profile, invocation.ports[index], handle_of(given[1]), handle_of(given[2]));
-#else
-    (void)invocation;
-    return std::nullopt;
-#endif
-}
 
 int run_jigs(const Invocation &invocation, const ModuleValues &profile, Ledger &ledger) {
     // Installed before the jigs start, so that a stop never finds a jig it does not reach; each
     // jig sets its own right after it starts.
     StopRequest::install();
-    JigParent parent(invocation, ledger);
-    if (!parent.start(profile)) {
+    const std::unique_ptr<JigProcesses> processes = make_jig_processes(invocation, profile, ledger);
+    JigParent parent(invocation, ledger, *processes);
+    if (!parent.start()) {
         parent.not_all_started();
         parent.stop_all();
     }

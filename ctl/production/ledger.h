@@ -3,33 +3,13 @@
 // modules. One writer owns them; a jig asks it before each module is written and hands it each
 // module's line.
 
+#include "ctl/production/idrange.h"
 #include "ctl/production/record.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <cstdint>
 #include <optional>
-
-// The IDs of --id-from N --id-to M, each given once.
-class IdRange {
-public:
-    // Goes on after `given`, the highest ID of the range given before (by an earlier batch on the
-    // same record file), if any.
-    IdRange(std::uint32_t from, std::uint32_t to, std::optional<std::uint32_t> given);
-    // The next ID, or none when the range is used up.
-    std::optional<std::uint32_t> take();
-    // `given` was reserved or given elsewhere: the next ID comes after it.
-    void go_on_after(std::uint32_t given);
-    bool used_up() const { return used_up_; }
-    std::uint32_t from() const { return from_; }
-    std::uint32_t to() const { return to_; }
-
-private:
-    std::uint32_t from_;
-    std::uint32_t to_;
-    std::uint32_t next_;
-    bool used_up_;
-};
 
 // Whether a module may be written, and with which ID.
 struct Ticket {

@@ -1,7 +1,7 @@
 #include "ctl/production/record.h"
 
 #include "ctl/cli/output.h"
-#include "ctl/production/ledger.h"
+#include "ctl/production/idrange.h"
 
 #include <QDateTime>
 #include <QFile>

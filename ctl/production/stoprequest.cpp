@@ -1,15 +1,12 @@
 #include "ctl/production/stoprequest.h"
 
 #include "ctl/module/wakeup.h"
+#include "ctl/production/stoprequest_platform.h"
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-
-#ifndef _WIN32
-#include <sys/types.h>
-#endif
 
 namespace {
 
@@ -23,11 +20,9 @@ std::array<std::atomic<long>, StopRequest::max_children> children{};
 std::atomic<std::size_t> child_count{0};
 
 void pass_on() {
-#ifndef _WIN32
     const std::size_t count = child_count.load();
     for (std::size_t i = 0; i < count; ++i)
-        ::kill(static_cast<pid_t>(children[i].load()), SIGUSR1);
-#endif
+        pass_stop_to(children[i].load());
 }
 
 extern "C" void on_stop_signal(int number) {
@@ -50,20 +45,12 @@ extern "C" void on_stop_signal(int number) {
 void StopRequest::install() {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
-#ifndef _WIN32
-    // The terminal closed: the modules in hand are finished and recorded all the same.
-    std::signal(SIGHUP, on_stop_signal);
-#endif
+    install_platform_stops(on_stop_signal);
 }
 
 void StopRequest::install_for_jig() {
     child_count.store(0); // the parent's other jigs are not this one's to stop
-#ifndef _WIN32
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGTERM, SIG_IGN);
-    std::signal(SIGHUP, SIG_IGN);
-    std::signal(SIGUSR1, on_stop_signal);
-#endif
+    install_jig_stops(on_stop_signal);
 }
 
 void StopRequest::pass_on_to(long child) {
