@@ -237,7 +237,8 @@ int run_import(const Invocation &invocation) {
             QString reason;
             long now_added = -1;
             if (database.transaction()) {
-                now_added = insert_rows(database, rows, reason);
+                std::vector<RefusedRow> refused; // the schema's import names them
+                now_added = insert_rows(database, rows, refused, reason);
                 if (now_added < 0 || !database.commit()) {
                     database.rollback();
                     now_added = -1;

@@ -58,7 +58,9 @@ bool RecordRow::read(std::string_view text) {
     return true;
 }
 
-long insert_rows(QSqlDatabase &database, const std::vector<RecordRow> &rows, QString &reason) {
+namespace {
+
+long insert_in_one(QSqlDatabase &database, const std::vector<RecordRow> &rows, QString &reason, bool &refused) {
     if (rows.empty())
         return 0;
     QString sql = QStringLiteral("INSERT INTO records (key, time, at, day, station, port, kind, result, id, id_given, "
@@ -104,7 +106,37 @@ long insert_rows(QSqlDatabase &database, const std::vector<RecordRow> &rows, QSt
         reason = query.lastError().databaseText().simplified();
         if (reason.isEmpty())
             reason = query.lastError().text().simplified();
+        // What the rows hold (data exceptions, constraints, limits), not the database's state.
+        const QString state = query.lastError().nativeErrorCode();
+        refused = state.startsWith(QLatin1String("22")) || state.startsWith(QLatin1String("23")) ||
+                  state.startsWith(QLatin1String("54"));
         return -1;
     }
     return query.numRowsAffected();
+}
+
+} // namespace
+
+long insert_rows(QSqlDatabase &database, const std::vector<RecordRow> &rows, std::vector<RefusedRow> &refused,
+                 QString &reason) {
+    bool by_rows = false;
+    const long added = insert_in_one(database, rows, reason, by_rows);
+    if (added >= 0 || !by_rows)
+        return added;
+    // Some row is refused: each is tried alone, so that one line never blocks the others.
+    long each = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        bool this_refused = false;
+        QString why;
+        const long one = insert_in_one(database, {rows[i]}, why, this_refused);
+        if (one >= 0) {
+            each += one;
+        } else if (this_refused) {
+            refused.push_back({i, why});
+        } else {
+            reason = why;
+            return -1;
+        }
+    }
+    return each;
 }

@@ -34,6 +34,13 @@ struct RecordRow {
     bool read(std::string_view line);
 };
 
-// Adds the rows in one statement, each unless its key is there already; the number added, or
-// -1 with `reason` set.
-long insert_rows(QSqlDatabase &database, const std::vector<RecordRow> &rows, QString &reason);
+struct RefusedRow {
+    std::size_t index; // into `rows`
+    QString reason;
+};
+// Adds every row it can, each unless its key is there already; a row the server refuses (its
+// types, a constraint) is tried alone and listed in `refused` with the server's reason, and the
+// others are still added. The number added, or -1 with `reason` set when the database itself
+// failed (connection, time-out).
+long insert_rows(QSqlDatabase &database, const std::vector<RecordRow> &rows, std::vector<RefusedRow> &refused,
+                 QString &reason);

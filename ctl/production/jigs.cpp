@@ -437,6 +437,7 @@ public:
     int summarise() const {
         ledger_.settle();
         const std::optional<long> waiting = ledger_.waiting();
+        const std::optional<long> set_aside = ledger_.set_aside();
         int done = 0;
         int failed = 0;
         int status = exit_done;
@@ -469,11 +470,15 @@ public:
                                 {QStringLiteral("ports"), per_port}};
             if (waiting)
                 summary.insert(QStringLiteral("undelivered"), static_cast<qint64>(*waiting));
+            if (set_aside)
+                summary.insert(QStringLiteral("set_aside"), static_cast<qint64>(*set_aside));
             print_result(summary);
         } else {
             lines += QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(done).arg(done - failed).arg(failed);
             if (waiting)
                 lines += QStringLiteral("undelivered=%1\n").arg(*waiting);
+            if (set_aside)
+                lines += QStringLiteral("set_aside=%1\n").arg(*set_aside);
             print_result(lines);
         }
         if (failed > 0 || record_failed_)

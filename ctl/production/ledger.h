@@ -55,6 +55,8 @@ public:
     virtual void settle() {}
     // Records written locally but not yet where they go (the database); none for a file.
     virtual std::optional<long> waiting() const { return std::nullopt; }
+    // Records the database refused and that were set aside (see the spool); none for a file.
+    virtual std::optional<long> set_aside() const { return std::nullopt; }
 };
 
 // The ledger of a batch in one process: the record file itself.
