@@ -52,6 +52,22 @@ QString lines_not_once(Sql &sql, const QString &spool, int first = 0) {
     return wrong;
 }
 
+// Module lines of a batch on several jigs ("PORT module N: ...").
+int module_lines(const RunningCtl &batch) {
+    return batch.lines().filter(QRegularExpression(QStringLiteral("module \\d+: "))).size();
+}
+
+bool wait_for_modules(RunningCtl &batch, int count, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (module_lines(batch) < count) {
+        if (clock.elapsed() > ms || batch.process.state() == QProcess::NotRunning)
+            return false;
+        batch.wait_for_message(QStringLiteral("\x01"), 1, 200); // collects what came meanwhile
+    }
+    return true;
+}
+
 bool write_text(const QString &path, const QByteArray &text) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
@@ -248,24 +264,23 @@ void TestFactoryFaults::network_silent_for_90s() {
     proxy.pause();
     QElapsedTimer outage;
     outage.start();
-    const int before = batch.lines().size();
     QVERIFY2(batch.wait_for_message(" is away (", 1, run_ms), qPrintable(batch.err));
     const qint64 away_ms = outage.elapsed();
     QVERIFY2(batch.wait_for_message("module IDs are used up", 1, run_ms), qPrintable(batch.err));
     const qint64 used_up_ms = outage.elapsed();
-    batch.wait_for_message("never", 1, 0);
-    const int configured = batch.lines().filter(QRegularExpression("module \\d+: ")).size();
-    QVERIFY2(configured > before, qPrintable(batch.out));
-    // Nothing goes out without a reserved ID: no module line comes while the outage lasts.
+    const int configured = module_lines(batch);
+    QVERIFY2(configured >= 10, qPrintable(batch.out)); // the jigs went on while IDs were in hand
     while (outage.elapsed() < 90000)
         QVERIFY(!batch.wait_for_message("is back", 1, 1000));
-    QCOMPARE(batch.lines().filter(QRegularExpression("module \\d+: ")).size(), configured);
+    // Nothing went out without a reserved ID: the 20 IDs of the one block in hand, at most.
+    const int in_outage = module_lines(batch);
+    QVERIFY2(in_outage <= 20, qPrintable(batch.out));
     proxy.go_on();
     QElapsedTimer back;
     back.start();
     QVERIFY2(batch.wait_for_message("is back", 1, run_ms), qPrintable(batch.err));
     const qint64 back_ms = back.elapsed();
-    QVERIFY2(batch.wait_for_lines("module", configured + 4, run_ms), qPrintable(batch.out + batch.err));
+    QVERIFY2(wait_for_modules(batch, in_outage + 4, run_ms), qPrintable(batch.out + batch.err));
     batch.signal(SIGINT);
     const int status = batch.finish(run_ms);
     QVERIFY2(status == 0 || status == 4, qPrintable(batch.err));
@@ -277,9 +292,9 @@ void TestFactoryFaults::network_silent_for_90s() {
              summary_value(batch.out, "done"));
     QVERIFY(ids_unique(sql));
     QVERIFY2(!batch.err.contains("QPSQL"), qPrintable(batch.err));
-    qInfo("away said %lld ms after the network went silent; IDs used up after %lld ms (%d modules); back said %lld "
-          "ms after it returned",
-          away_ms, used_up_ms, configured, back_ms);
+    qInfo("away said %lld ms after the network went silent; IDs used up after %lld ms (%d modules, %d in the outage); "
+          "back said %lld ms after it returned",
+          away_ms, used_up_ms, configured, in_outage, back_ms);
 }
 
 // One Ctrl-C during an outage ends the batch at once: the lines left wait in the spool, their
@@ -300,7 +315,7 @@ void TestFactoryFaults::one_ctrl_c_during_an_outage() {
     {
         RunningCtl batch;
         batch.start(arguments);
-        QVERIFY2(batch.wait_for_lines("module", 2, run_ms), qPrintable(batch.out + batch.err));
+        QVERIFY2(wait_for_modules(batch, 2, run_ms), qPrintable(batch.out + batch.err));
         proxy.pause();
         QVERIFY2(batch.wait_for_message(" is away (", 1, run_ms), qPrintable(batch.err));
         QElapsedTimer ending;

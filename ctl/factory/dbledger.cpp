@@ -32,10 +32,10 @@ constexpr std::size_t lines_per_delivery = 500;
 constexpr auto retry_period = 2s;
 // With nothing to deliver, the deliverer asks the server this often whether it is there, so
 // that an outage is said while the station is idle too.
-constexpr auto probe_period = 2s;
+constexpr auto probe_period = 1s;
 // A call the server has not answered for this long: the database is said to be away (the call
 // may still end well: then it is back) ...
-constexpr auto silent_after = 4s;
+constexpr auto silent_after = 3s;
 // ... and after this long the call is cut, and the session made again. Above the server's own
 // statement time-out of a station's sessions (10 s), so that only a silent network is cut.
 constexpr auto cut_after = 12s;
@@ -46,8 +46,9 @@ constexpr int spool_looks_per_watch = 4;
 // within 2 s), a little longer at a count's end; not at all while the database is away.
 constexpr auto settle_after_stop = 1s;
 constexpr auto settle_time = 5s;
-// How long the end waits for a background session to end once told to.
-constexpr auto end_wait = 1s;
+// How long the end waits for the background sessions to end once told to: a call under way is
+// cut by the watch within its period, only a connection attempt lasts longer.
+constexpr auto end_wait = 500ms;
 // While next_module waits for a block of IDs, it looks for a stop this often.
 constexpr auto block_wait_step = 200ms;
 // IDs held: enough for the batch's rate over this long, at least and at most these many. The
@@ -115,7 +116,9 @@ int DatabaseLedger::open() {
         return exit_usage;
     }
     Connection setup(QStringLiteral("sensorctl-setup"));
-    if (!setup.open(target_, error, Session::Station) || !ensure_schema(setup.database(), target_, error)) {
+    // A command's session: creating or migrating the tables may take longer than a station's
+    // statement time-out allows.
+    if (!setup.open(target_, error) || !ensure_schema(setup.database(), target_, error)) {
         print_message(error + QStringLiteral("\n  nothing was sent"));
         return exit_database;
     }
@@ -497,6 +500,9 @@ void DatabaseLedger::stop_threads() {
     stopping_ = true;
     quit_ = true;
     changed_.notify_all();
+    if (threads_told_)
+        return;
+    threads_told_ = true;
     // The watch cuts a call under way; a connection attempt ends within its own time-out.
     changed_.wait_for(lock, end_wait, [this] { return running_ == 0; });
 }

@@ -110,6 +110,7 @@ private:
     bool broken_said_ = false;
     int running_ = 0; // background threads not yet at their end
     bool settled_ = false;
+    bool threads_told_ = false; // the threads were told to end, and waited for briefly
 
     std::thread deliverer_;
     std::thread taker_;
