@@ -226,9 +226,30 @@ Ticket DatabaseLedger::next_module(const QString &port) {
     return ticket;
 }
 
+void DatabaseLedger::say_waiting() {
+    if (wait_said_)
+        return;
+    // At once: the person at the line sees why the jigs wait.
+    print_message(away_ ? QStringLiteral("this station's module IDs are used up and the database %1 is away: waiting "
+                                         "for it to give the next block")
+                              .arg(target_.shown())
+                        : QStringLiteral("this station's module IDs are used up: waiting for the database %1 to give "
+                                         "the next block")
+                              .arg(target_.shown()));
+    wait_said_ = true;
+}
+
+bool DatabaseLedger::must_wait_for_ids() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!gives_ids_ || used_up_ || !blocks_.empty() || (count_ > 0 && tickets_ >= count_) || spool_.broken())
+        return false;
+    say_waiting();
+    changed_.notify_all();
+    return true;
+}
+
 std::optional<std::uint32_t> DatabaseLedger::take_id(bool &used_up) {
     std::unique_lock<std::mutex> lock(mutex_);
-    bool said = false;
     while (blocks_.empty()) {
         if (used_up_) {
             used_up = true;
@@ -236,16 +257,7 @@ std::optional<std::uint32_t> DatabaseLedger::take_id(bool &used_up) {
         }
         if (StopRequest::requested())
             return std::nullopt;
-        if (!said) {
-            // At once: the person at the line sees why the jigs wait.
-            print_message(away_ ? QStringLiteral("this station's module IDs are used up and the database %1 is away: "
-                                                 "waiting for it to give the next block")
-                                      .arg(target_.shown())
-                                : QStringLiteral("this station's module IDs are used up: waiting for the database %1 to "
-                                                 "give the next block")
-                                      .arg(target_.shown()));
-            said = true;
-        }
+        say_waiting();
         changed_.notify_all();
         changed_.wait_for(lock, block_wait_step);
     }
@@ -416,6 +428,7 @@ void DatabaseLedger::take_blocks_in_background() {
             used_up_ = true;
         else
             blocks_.push_back(block);
+        wait_said_ = false;
         changed_.notify_all();
     }
     connection.close();

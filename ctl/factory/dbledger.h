@@ -65,6 +65,7 @@ public:
     void settle() override;
     std::optional<long> waiting() const override;
     std::optional<long> set_aside() const override;
+    bool must_wait_for_ids() override;
 
     // After the batch: its status, or exit_spool when lines reached no file. A background
     // session still stuck in a connection attempt is not waited for: the process ends here.
@@ -78,6 +79,7 @@ private:
     // A call to the database ended: said when the database went away or came back.
     void report(bool ok, const QString &reason);
     bool block_wanted() const; // under mutex_
+    void say_waiting();        // under mutex_: the IDs ran out, said once until a block comes
     long held_ids() const;     // under mutex_
     // The next ID of the blocks in hand, waiting for a block when none is; none on a stop or
     // when the range is used up (then `used_up`).
@@ -108,6 +110,7 @@ private:
     bool stopping_ = false; // the batch is at its end: deliver what waits, take no more blocks
     bool quit_ = false;     // the threads end now
     bool broken_said_ = false;
+    bool wait_said_ = false; // the IDs in hand ran out, and that was said
     int running_ = 0; // background threads not yet at their end
     bool settled_ = false;
     bool threads_told_ = false; // the threads were told to end, and waited for briefly

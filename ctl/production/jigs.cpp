@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +43,7 @@ constexpr char give_go = 'G';      // parent: yes, with the ID after it when IDs
 constexpr char give_count = 'C';   // parent: no, the count is done
 constexpr char give_used_up = 'U'; // parent: no, every ID of the range is given
 constexpr char not_reserved = 'N'; // parent: no, the ID could not be reserved, the reason after it
+constexpr char give_wait = 'W';    // parent: not yet, the IDs are on their way: ask again
 constexpr char hand_record = 'R';  // jig: this line, for the record file
 constexpr char recorded = 'K';     // parent: on the disk; after it the lines still to deliver, if any
 constexpr char not_recorded = 'E'; // parent: could not be written, the reason after it
@@ -72,7 +75,15 @@ public:
 
     Ticket next_module(const QString &) override {
         Ticket ticket;
-        const QByteArray answer = ask(message_of(ask_ticket));
+        QByteArray answer = ask(message_of(ask_ticket));
+        while (answer == message_of(give_wait)) {
+            if (StopRequest::requested()) {
+                ticket.verdict = Ticket::Verdict::CountReached; // ends as when the count is done
+                return ticket;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            answer = ask(message_of(ask_ticket));
+        }
         const char kind = answer.isEmpty() ? '\0' : answer[0];
         std::uint32_t id = 0;
         if (answer == message_of(give_go)) {
@@ -538,6 +549,8 @@ private:
     }
 
     QByteArray ticket_answer(Jig &jig) {
+        if (ledger_.must_wait_for_ids())
+            return message_of(give_wait);
         const Ticket ticket = ledger_.next_module(jig.port);
         switch (ticket.verdict) {
         case Ticket::Verdict::Go:
