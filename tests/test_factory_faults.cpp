@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -203,7 +204,7 @@ void TestFactoryFaults::refused_line_set_aside() {
     QVERIFY(!why.contains("result"));
 }
 
-// Lines wait while the network is silent; the spool is deleted, then cut, under the batch: each is
+// Lines wait while the network is silent; the spool is deleted, cut, then replaced under the batch: each is
 // said as what it is, the spool written again from what the batch holds, and once the network is
 // back every module is in the database once.
 void TestFactoryFaults::spool_deleted_and_cut_while_running() {
@@ -219,6 +220,12 @@ void TestFactoryFaults::spool_deleted_and_cut_while_running() {
     batch.start({"--port", sim->path, "--timeout", "400", "batch", "motion", "--profile", profile, "--record", uri,
                  "--spool", spool, "--id-from", "1"});
     QVERIFY2(batch.wait_for_lines("module 2: ", 1, run_ms), qPrintable(batch.out + batch.err));
+    // The spool is this batch's alone.
+    const CtlRun second = run_sensorctl({"--port", "/dev/null/none", "batch", "motion", "--profile", profile,
+                                         "--record", uri, "--spool", spool},
+                                        {}, run_ms);
+    QCOMPARE(second.status, 2);
+    QVERIFY2(second.err.contains("the spool " + spool + " is in use by another batch (process "), qPrintable(second.err));
     proxy.pause();
     QVERIFY2(batch.wait_for_lines("module 4: ", 1, run_ms), qPrintable(batch.out + batch.err));
     QVERIFY(QFile::remove(spool));
@@ -230,6 +237,18 @@ void TestFactoryFaults::spool_deleted_and_cut_while_running() {
     QVERIFY(QFile(spool).resize(QFileInfo(spool).size() / 2));
     QVERIFY2(batch.wait_for_message("the spool " + spool + " was cut to ", 1, run_ms), qPrintable(batch.err));
     QVERIFY2(batch.wait_for_lines("module 7: ", 1, run_ms), qPrintable(batch.out + batch.err));
+    // Another file put in its place is kept aside, not overwritten.
+    const QByteArray foreign =
+        R"({"time":"2025-03-01T09:30:12.345+01:00","station":"other","port":"ttyUSB9","kind":"motion","id":9,"result":"ok"})";
+    QVERIFY(write_text(spool + ".other", foreign + '\n'));
+    QVERIFY(::rename(QFile::encodeName(spool + ".other").constData(), QFile::encodeName(spool).constData()) == 0);
+    QVERIFY2(batch.wait_for_message("the spool " + spool + " was replaced by another file while the batch ran: it "
+                                    "is written again",
+                                    1, run_ms),
+             qPrintable(batch.err));
+    QVERIFY2(batch.err.contains("(the other file is kept as " + spool + ".replaced)"), qPrintable(batch.err));
+    QCOMPARE(file_lines(spool + ".replaced"), QList<QByteArray>{foreign});
+    QVERIFY2(batch.wait_for_lines("module 8: ", 1, run_ms), qPrintable(batch.out + batch.err));
     proxy.go_on();
     QVERIFY2(batch.wait_for_message("is back", 1, run_ms), qPrintable(batch.err));
     batch.signal(SIGINT);
@@ -357,8 +376,9 @@ void TestFactoryFaults::disk_full_under_the_spool() {
     // A tmpfs of 16 pages, 12 of them filled (it counts whole pages): room for about 30 lines and the
     // mark, in a namespace of this run only.
     const QString script =
-        QStringLiteral("mount -t tmpfs -o size=64k tmpfs '%1' && head -c 49152 /dev/zero > '%1/filler' && exec '%2' "
-                       "\"$@\"")
+        QStringLiteral("mount -t tmpfs -o size=64k tmpfs '%1' && head -c 49152 /dev/zero > '%1/filler' || exit 99; "
+                       "'%2' \"$@\"; status=$?; echo \"mark=$(cat '%1/spool.jsonl.delivered') "
+                       "size=$(stat -c %s '%1/spool.jsonl')\" >&2; exit $status")
             .arg(folder, QStringLiteral(SENSORCTL_PATH));
     const QString spool = folder + QStringLiteral("/spool.jsonl");
     const CtlRun run = run_program(unshare,
@@ -373,6 +393,11 @@ void TestFactoryFaults::disk_full_under_the_spool() {
     QCOMPARE(summary_value(run.out, "undelivered"), 0);
     Sql sql(QStringLiteral("diskfull"));
     QCOMPARE(sql.value("SELECT count(*) FROM records WHERE result <> 'reserved'").toInt(), done);
+    // The mark on the full disk is whole: an offset within the spool and the key of a line.
+    const QRegularExpressionMatch mark =
+        QRegularExpression(QStringLiteral("mark=(\\d+) ([0-9a-f]{64}) size=(\\d+)")).match(run.err);
+    QVERIFY2(mark.hasMatch(), qPrintable(run.err));
+    QVERIFY(mark.captured(1).toLongLong() > 0 && mark.captured(1).toLongLong() <= mark.captured(3).toLongLong());
     QVERIFY(ids_unique(sql));
 }
 
