@@ -8,6 +8,8 @@
 #include "simulator.h"
 #include "tcp_proxy.h"
 
+#include "ctl/factory/database.h"
+
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +90,8 @@ class TestFactoryFaults : public QObject {
 
 private slots:
     void init();
+    void sessions_bounded_data();
+    void sessions_bounded();
     void mark_checked_at_start_data();
     void mark_checked_at_start();
     void refused_line_set_aside();
@@ -103,6 +108,54 @@ void TestFactoryFaults::init() {
     if (admin_uri().isEmpty())
         QSKIP(
             "SENSORCFG_TEST_PG is not set: no PostgreSQL server (scripts/test.sh starts one with tests/pg_server.sh)");
+}
+
+void TestFactoryFaults::sessions_bounded_data() {
+    QTest::addColumn<QString>("parameters"); // added to the URI
+    QTest::addColumn<int>("session");        // Session
+    QTest::addColumn<QString>("statement_timeout");
+    QTest::addColumn<QString>("lock_timeout");
+    QTest::addColumn<int>("user_timeout_ms");
+
+    QTest::newRow("station") << "" << int(Session::Station) << "10s" << "5s" << 10000;
+    QTest::newRow("command: no statement time-out") << "" << int(Session::Command) << "0" << "0" << 10000;
+    QTest::newRow("the URI's options win") << "?options=-c%20statement_timeout%3D0&tcp_user_timeout=30000"
+                                           << int(Session::Station) << "0" << "5s" << 30000;
+}
+
+// A station's sessions carry sensorctl's bounds, on the socket and on the server; the URI's own
+// parameters win.
+void TestFactoryFaults::sessions_bounded() {
+    QFETCH(QString, parameters);
+    QFETCH(int, session);
+    QFETCH(QString, statement_timeout);
+    QFETCH(QString, lock_timeout);
+    QFETCH(int, user_timeout_ms);
+    TcpProxy proxy(socket_of_server());
+    QVERIFY(proxy.start());
+    DatabaseTarget target;
+    QString error;
+    QVERIFY2(target.parse(proxied_uri(proxy, QStringLiteral("postgres")) + parameters, error), qPrintable(error));
+    Connection connection(QStringLiteral("bounded"));
+    QVERIFY2(connection.open(target, error, static_cast<Session>(session)), qPrintable(error));
+    const auto shown = [&](const char *setting) {
+        QSqlQuery query(connection.database());
+        return query.exec(QStringLiteral("SHOW %1").arg(QLatin1String(setting))) && query.next()
+                   ? query.value(0).toString()
+                   : query.lastError().text();
+    };
+    QCOMPARE(shown("statement_timeout"), statement_timeout);
+    QCOMPARE(shown("lock_timeout"), lock_timeout);
+    const int socket = connection_socket(connection.database());
+    QVERIFY(socket >= 0);
+    int value = 0;
+    socklen_t size = sizeof value;
+    QVERIFY(::getsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &value, &size) == 0);
+    QCOMPARE(value, 1);
+    QVERIFY(::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &value, &size) == 0);
+    QCOMPARE(value, user_timeout_ms);
+    QVERIFY(::getsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &value, &size) == 0);
+    QCOMPARE(value, 5);
 }
 
 void TestFactoryFaults::mark_checked_at_start_data() {
