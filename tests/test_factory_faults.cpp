@@ -390,6 +390,8 @@ void TestFactoryFaults::one_ctrl_c_during_an_outage() {
         QVERIFY2(wait_for_modules(batch, 2, run_ms), qPrintable(batch.out + batch.err));
         proxy.pause();
         QVERIFY2(batch.wait_for_message(" is away (", 1, run_ms), qPrintable(batch.err));
+        // A line that came during the outage waits for certain.
+        QVERIFY2(wait_for_modules(batch, module_lines(batch) + 1, run_ms), qPrintable(batch.out + batch.err));
         QElapsedTimer ending;
         ending.start();
         QVERIFY(batch.signal(SIGINT));

@@ -156,7 +156,9 @@ int connection_socket(const QSqlDatabase &database) {
     if (!database.isOpen() || !database.driver())
         return -1;
     const QVariant handle = database.driver()->handle();
-    if (!socket_of || !handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // Qt 5 names the type by libpq's typedef, Qt 6 by the struct behind it.
+    if (!socket_of || !handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
         return -1;
     const void *connection = *static_cast<void *const *>(handle.constData());
     return connection ? socket_of(connection) : -1;
