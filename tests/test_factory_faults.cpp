@@ -51,7 +51,8 @@ QString lines_not_once(Sql &sql, const QString &spool, int first = 0) {
         if (is_record(lines[i])) {
             const int times = times_in_database(sql, lines[i]);
             if (times != 1)
-                wrong += QStringLiteral("line %1 (%2 times): %3\n").arg(i + 1).arg(times).arg(QString::fromUtf8(lines[i]));
+                wrong +=
+                    QStringLiteral("line %1 (%2 times): %3\n").arg(i + 1).arg(times).arg(QString::fromUtf8(lines[i]));
         }
     return wrong;
 }
@@ -117,10 +118,13 @@ void TestFactoryFaults::sessions_bounded_data() {
     QTest::addColumn<QString>("lock_timeout");
     QTest::addColumn<int>("user_timeout_ms");
 
-    QTest::newRow("station") << "" << int(Session::Station) << "10s" << "5s" << 10000;
-    QTest::newRow("command: no statement time-out") << "" << int(Session::Command) << "0" << "0" << 10000;
-    QTest::newRow("the URI's options win") << "?options=-c%20statement_timeout%3D0&tcp_user_timeout=30000"
-                                           << int(Session::Station) << "0" << "5s" << 30000;
+    QTest::newRow("station") << "" << int(Session::Station) << "10s"
+                             << "5s" << 10000;
+    QTest::newRow("command: no statement time-out") << "" << int(Session::Command) << "0"
+                                                    << "0" << 10000;
+    QTest::newRow("the URI's options win")
+        << "?options=-c%20statement_timeout%3D0&tcp_user_timeout=30000" << int(Session::Station) << "0"
+        << "5s" << 30000;
 }
 
 // A station's sessions carry sensorctl's bounds, on the socket and on the server; the URI's own
@@ -179,12 +183,13 @@ void TestFactoryFaults::mark_checked_at_start() {
     QFETCH(bool, cut);
     QFETCH(QString, said);
     const QString uri = fresh_database(QStringLiteral("marks"));
-    const QString spool = dir_.filePath(QStringLiteral("marks-%1.jsonl").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString spool =
+        dir_.filePath(QStringLiteral("marks-%1.jsonl").arg(QTest::currentDataTag()).replace(' ', '-'));
     const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
     auto sim = cycling_simulator(1);
     QVERIFY(sim);
-    const QStringList batch{"--port", sim->path, "--timeout", "400", "batch",   "motion", "--profile",
-                            profile,  "--record", uri,       "--spool", spool,   "--id-from", "1"};
+    const QStringList batch{"--port", sim->path,  "--timeout", "400",     "batch", "motion",    "--profile",
+                            profile,  "--record", uri,         "--spool", spool,   "--id-from", "1"};
     const CtlRun first = run_sensorctl(batch + QStringList{"--count", "3"}, {}, run_ms);
     QVERIFY2(first.status == 0 || first.status == 4, qPrintable(first.err));
     QCOMPARE(summary_value(first.out, "undelivered"), 0);
@@ -274,16 +279,17 @@ void TestFactoryFaults::spool_deleted_and_cut_while_running() {
                  "--spool", spool, "--id-from", "1"});
     QVERIFY2(batch.wait_for_lines("module 2: ", 1, run_ms), qPrintable(batch.out + batch.err));
     // The spool is this batch's alone.
-    const CtlRun second = run_sensorctl({"--port", "/dev/null/none", "batch", "motion", "--profile", profile,
-                                         "--record", uri, "--spool", spool},
-                                        {}, run_ms);
+    const CtlRun second = run_sensorctl(
+        {"--port", "/dev/null/none", "batch", "motion", "--profile", profile, "--record", uri, "--spool", spool}, {},
+        run_ms);
     QCOMPARE(second.status, 2);
-    QVERIFY2(second.err.contains("the spool " + spool + " is in use by another batch (process "), qPrintable(second.err));
+    QVERIFY2(second.err.contains("the spool " + spool + " is in use by another batch (process "),
+             qPrintable(second.err));
     proxy.pause();
     QVERIFY2(batch.wait_for_lines("module 4: ", 1, run_ms), qPrintable(batch.out + batch.err));
     QVERIFY(QFile::remove(spool));
-    QVERIFY2(batch.wait_for_message("the spool " + spool + " was deleted while the batch ran: it is written again",
-                                    1, run_ms),
+    QVERIFY2(batch.wait_for_message("the spool " + spool + " was deleted while the batch ran: it is written again", 1,
+                                    run_ms),
              qPrintable(batch.err));
     QVERIFY(QFile::exists(spool));
     QVERIFY2(batch.wait_for_lines("module 6: ", 1, run_ms), qPrintable(batch.out + batch.err));
@@ -295,8 +301,9 @@ void TestFactoryFaults::spool_deleted_and_cut_while_running() {
         R"({"time":"2025-03-01T09:30:12.345+01:00","station":"other","port":"ttyUSB9","kind":"motion","id":9,"result":"ok"})";
     QVERIFY(write_text(spool + ".other", foreign + '\n'));
     QVERIFY(::rename(QFile::encodeName(spool + ".other").constData(), QFile::encodeName(spool).constData()) == 0);
-    QVERIFY2(batch.wait_for_message("the spool " + spool + " was replaced by another file while the batch ran: it "
-                                    "is written again",
+    QVERIFY2(batch.wait_for_message("the spool " + spool +
+                                        " was replaced by another file while the batch ran: it "
+                                        "is written again",
                                     1, run_ms),
              qPrintable(batch.err));
     QVERIFY2(batch.err.contains("(the other file is kept as " + spool + ".replaced)"), qPrintable(batch.err));
@@ -381,9 +388,9 @@ void TestFactoryFaults::one_ctrl_c_during_an_outage() {
     auto sim1 = cycling_simulator(1);
     auto sim2 = cycling_simulator(1000);
     QVERIFY(sim1 && sim2);
-    const QStringList arguments{"--port", sim1->path, "--port",    sim2->path, "--timeout", "400",
-                                "batch",  "motion",   "--profile", profile,    "--record",  uri,
-                                "--spool", spool,     "--id-from", "1"};
+    const QStringList arguments{"--port",  sim1->path, "--port",    sim2->path, "--timeout", "400",
+                                "batch",   "motion",   "--profile", profile,    "--record",  uri,
+                                "--spool", spool,      "--id-from", "1"};
     {
         RunningCtl batch;
         batch.start(arguments);
@@ -400,7 +407,8 @@ void TestFactoryFaults::one_ctrl_c_during_an_outage() {
         QVERIFY2(status == 0 || status == 4, qPrintable(batch.err));
         QVERIFY2(took < 30000, qPrintable(QString::number(took)));
         QVERIFY(summary_value(batch.out, "undelivered") > 0);
-        QVERIFY2(batch.err.contains(QStringLiteral("record(s) wait in the spool %1").arg(spool)), qPrintable(batch.err));
+        QVERIFY2(batch.err.contains(QStringLiteral("record(s) wait in the spool %1").arg(spool)),
+                 qPrintable(batch.err));
         QVERIFY2(!batch.err.contains("QPSQL"), qPrintable(batch.err));
         qInfo("one SIGINT during the outage: the batch ended %lld ms later", took);
     }
@@ -436,10 +444,10 @@ void TestFactoryFaults::disk_full_under_the_spool() {
                        "size=$(stat -c %s '%1/spool.jsonl')\" >&2; exit $status")
             .arg(folder, QStringLiteral(SENSORCTL_PATH));
     const QString spool = folder + QStringLiteral("/spool.jsonl");
-    const CtlRun run = run_program(unshare,
-                                   {"-m", "--propagation", "private", "sh", "-c", script, "sh", "--port", sim->path,
-                                    "--timeout", "400", "batch", "motion", "--profile", profile, "--record", uri,
-                                    "--spool", spool, "--id-from", "1", "--count", "40"},
+    const CtlRun run = run_program(unshare, {"-m",     "--propagation", "private", "sh",        "-c",  script,
+                                             "sh",     "--port",        sim->path, "--timeout", "400", "batch",
+                                             "motion", "--profile",     profile,   "--record",  uri,   "--spool",
+                                             spool,    "--id-from",     "1",       "--count",   "40"},
                                    {}, run_ms);
     QVERIFY2(run.status == 8, qPrintable(QString::number(run.status) + run.err));
     QVERIFY2(run.err.contains("cannot write to the spool " + spool + ": No space left on device"), qPrintable(run.err));

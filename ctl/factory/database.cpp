@@ -27,9 +27,8 @@ const char *const network_bounds[][2] = {{"keepalives", "1"},
 // The server's settings of a station's sessions, before the URI's own "options", which win: a
 // statement or a lock wait never holds a deliverer or the taking of IDs for long, and a session
 // left in a transaction by a station that vanished is ended by the server.
-const char *const station_settings[][2] = {{"statement_timeout", "10s"},
-                                           {"lock_timeout", "5s"},
-                                           {"idle_in_transaction_session_timeout", "30s"}};
+const char *const station_settings[][2] = {
+    {"statement_timeout", "10s"}, {"lock_timeout", "5s"}, {"idle_in_transaction_session_timeout", "30s"}};
 
 // A value as libpq's key=value syntax takes it.
 QString quoted(QString value) {
@@ -124,7 +123,8 @@ bool DatabaseTarget::open(const QString &name, QSqlDatabase &database, QString &
     QString settings;
     if (session == Session::Station)
         for (const auto &setting : station_settings)
-            settings += QStringLiteral("-c %1=%2 ").arg(QString::fromLatin1(setting[0]), QString::fromLatin1(setting[1]));
+            settings +=
+                QStringLiteral("-c %1=%2 ").arg(QString::fromLatin1(setting[0]), QString::fromLatin1(setting[1]));
     // Later settings win on the server: the URI's (or PGOPTIONS) come last.
     settings += user_options_;
     if (!settings.trimmed().isEmpty())

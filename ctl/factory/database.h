@@ -32,8 +32,7 @@ public:
     QString without_password(QString text) const;
     // Opens a connection of its own under `name`; false with `error` set ("cannot reach the
     // database postgresql://...: REASON").
-    bool open(const QString &name, QSqlDatabase &database, QString &error,
-              Session session = Session::Command) const;
+    bool open(const QString &name, QSqlDatabase &database, QString &error, Session session = Session::Command) const;
 
 private:
     QString options_;      // libpq's key=value options, as the URI gives them

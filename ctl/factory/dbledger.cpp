@@ -344,7 +344,8 @@ void DatabaseLedger::deliver_in_background() {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             RecordRow row;
             // A line that is no record is passed over, as the report passes over it.
-            if (row.read(std::string_view(lines[i].bytes.constData(), static_cast<std::size_t>(lines[i].bytes.size())))) {
+            if (row.read(
+                    std::string_view(lines[i].bytes.constData(), static_cast<std::size_t>(lines[i].bytes.size())))) {
                 rows.push_back(std::move(row));
                 line_of.push_back(i);
             }
@@ -357,7 +358,7 @@ void DatabaseLedger::deliver_in_background() {
             ok = probe.exec(QStringLiteral("SELECT 1"));
             if (!ok)
                 reason = probe.lastError().databaseText().isEmpty() ? probe.lastError().text()
-                                                                     : probe.lastError().databaseText();
+                                                                    : probe.lastError().databaseText();
         } else {
             ok = insert_rows(database, rows, refused, reason) >= 0;
         }

@@ -111,7 +111,7 @@ private:
     bool quit_ = false;     // the threads end now
     bool broken_said_ = false;
     bool wait_said_ = false; // the IDs in hand ran out, and that was said
-    int running_ = 0; // background threads not yet at their end
+    int running_ = 0;        // background threads not yet at their end
     bool settled_ = false;
     bool threads_told_ = false; // the threads were told to end, and waited for briefly
 

@@ -213,9 +213,10 @@ void Spool::check_mark(qint64 size, qint64 &from) {
     if (read_at(descriptor_, offset - 1, &before, 1) != 1 || before != '\n') {
         // Only the lines before that line are proven delivered.
         from = line_start_before(descriptor_, offset);
-        print_message(QStringLiteral("the delivered mark %1 points inside a line of the spool: delivery starts again at "
-                                     "that line")
-                          .arg(printable(mark_path(path_))));
+        print_message(
+            QStringLiteral("the delivered mark %1 points inside a line of the spool: delivery starts again at "
+                           "that line")
+                .arg(printable(mark_path(path_))));
         return;
     }
     if (!key.isEmpty()) {
@@ -236,8 +237,8 @@ bool Spool::take_in(qint64 from, qint64 size, QString &error) {
     qint64 at = 0;
     long number = 0;
     while (at < size) {
-        const long long got = read_at(descriptor_, at, piece.data(),
-                                      static_cast<std::size_t>(std::min<qint64>(size - at, read_piece)));
+        const long long got =
+            read_at(descriptor_, at, piece.data(), static_cast<std::size_t>(std::min<qint64>(size - at, read_piece)));
         if (got <= 0) {
             error = QStringLiteral("cannot read the spool %1: %2")
                         .arg(printable(path_), got < 0 ? system_reason(errno) : QStringLiteral("it got shorter"));
@@ -248,7 +249,8 @@ bool Spool::take_in(qint64 from, qint64 size, QString &error) {
             const void *found = std::memchr(bytes + i, '\n', static_cast<std::size_t>(got - i));
             const long long stop = found ? static_cast<const char *>(found) - bytes : got;
             if (at + stop >= from)
-                partial.append(bytes + std::max<long long>(i, from - at), static_cast<int>(stop - std::max<long long>(i, from - at)));
+                partial.append(bytes + std::max<long long>(i, from - at),
+                               static_cast<int>(stop - std::max<long long>(i, from - at)));
             if (!found)
                 break;
             ++number;
@@ -428,12 +430,12 @@ bool Spool::write_again(const QString &what) {
     }
     mark_ = 0;
     write_mark(0, {});
-    print_message(QStringLiteral("the spool %1 was %2 while the batch ran: it is written again with the %3 record(s) "
-                                 "not yet delivered%4")
-                      .arg(printable(path_), what)
-                      .arg(waiting_.size())
-                      .arg(kept.isEmpty() ? QString()
-                                          : QStringLiteral(" (the other file is kept as %1)").arg(printable(kept))));
+    print_message(
+        QStringLiteral("the spool %1 was %2 while the batch ran: it is written again with the %3 record(s) "
+                       "not yet delivered%4")
+            .arg(printable(path_), what)
+            .arg(waiting_.size())
+            .arg(kept.isEmpty() ? QString() : QStringLiteral(" (the other file is kept as %1)").arg(printable(kept))));
     return true;
 }
 

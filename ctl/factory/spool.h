@@ -88,9 +88,9 @@ private:
     int descriptor_ = -1; // read, append and the lock for the run
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    qint64 end_ = 0;   // the spool's length as written by this batch
-    long lines_ = 0;   // its lines
-    qint64 mark_ = 0;  // delivered up to here
+    qint64 end_ = 0;  // the spool's length as written by this batch
+    long lines_ = 0;  // its lines
+    qint64 mark_ = 0; // delivered up to here
     std::deque<SpoolLine> waiting_;
     long set_aside_ = 0;
     QString broken_;
