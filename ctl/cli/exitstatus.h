@@ -11,5 +11,7 @@ enum ExitStatus : int {
     exit_output = 6,    // the command did its work, but standard output could not be written
     exit_database = 7,  // the database cannot be reached, refused the login or holds newer tables; nothing
                         // was sent
+    exit_spool = 8,     // a database batch lost its spool and could not write it again: the message names
+                        // what reached no file (and whether the database has it)
     exit_status_count,  // not a status: how many there are, so that the help can be held to list each
 };

@@ -1,15 +1,34 @@
 #include "ctl/factory/database.h"
 
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <dlfcn.h>
+
 namespace {
 
 // A server that does not answer (a dead host, a dropped route) is given up on after this many
-// seconds unless the URI says otherwise: a station does not hang on a connection.
-constexpr int default_connect_timeout_s = 10;
+// seconds unless the URI says otherwise: a command does not hang on a connection, and a
+// station's background connections, tried again every few seconds, even less.
+constexpr int command_connect_timeout_s = 10;
+constexpr int station_connect_timeout_s = 4;
+
+// libpq's options that bound a connection on the network, unless the URI sets them: keepalives
+// find a silent peer while nothing is sent, the user time-out when data sent is never
+// acknowledged (a dropped route); either fails the connection within about 10 s.
+const char *const network_bounds[][2] = {{"keepalives", "1"},
+                                         {"keepalives_idle", "5"},
+                                         {"keepalives_interval", "2"},
+                                         {"keepalives_count", "3"},
+                                         {"tcp_user_timeout", "10000"}};
+// The server's settings of a station's sessions, before the URI's own "options", which win: a
+// statement or a lock wait never holds a deliverer or the taking of IDs for long, and a session
+// left in a transaction by a station that vanished is ended by the server.
+const char *const station_settings[][2] = {
+    {"statement_timeout", "10s"}, {"lock_timeout", "5s"}, {"idle_in_transaction_session_timeout", "30s"}};
 
 // A value as libpq's key=value syntax takes it.
 QString quoted(QString value) {
@@ -34,7 +53,8 @@ bool DatabaseTarget::parse(const QString &uri, QString &error) {
     QUrlQuery query(url);
     QUrlQuery shown_query;
     QStringList options;
-    bool timeout_given = false;
+    given_.clear();
+    user_options_ = qEnvironmentVariable("PGOPTIONS");
     const auto items = query.queryItems(QUrl::FullyDecoded);
     for (const auto &[key, value] : items) {
         if (key == QLatin1String("password")) {
@@ -46,9 +66,14 @@ bool DatabaseTarget::parse(const QString &uri, QString &error) {
                         .arg(shown.toString(QUrl::RemovePassword), key);
             return false;
         }
-        timeout_given = timeout_given || key == QLatin1String("connect_timeout");
-        options << key + QLatin1Char('=') + quoted(value);
+        given_ << key;
         shown_query.addQueryItem(key, value);
+        if (key == QLatin1String("options")) {
+            user_options_ = value; // as libpq takes it: it replaces PGOPTIONS
+            continue;
+        }
+        options << key + QLatin1Char('=') + quoted(value);
+        continue;
     }
     if (!url.userName().isEmpty())
         options << QStringLiteral("user=") + quoted(url.userName(QUrl::FullyDecoded));
@@ -59,12 +84,10 @@ bool DatabaseTarget::parse(const QString &uri, QString &error) {
     const QString database = url.path(QUrl::FullyDecoded).mid(1);
     if (!database.isEmpty())
         options << QStringLiteral("dbname=") + quoted(database);
-    if (!timeout_given)
-        options << QStringLiteral("connect_timeout=%1").arg(default_connect_timeout_s);
     options_ = options.join(QLatin1Char(' '));
     shown.setQuery(shown_query);
     shown_ = shown.toString(QUrl::RemovePassword);
-    if (options_.contains(QLatin1Char(';'))) {
+    if (options_.contains(QLatin1Char(';')) || user_options_.contains(QLatin1Char(';'))) {
         // Qt's driver reads ';' as the end of an option.
         error = QStringLiteral("the database URI %1 holds a ';', which the driver cannot pass on").arg(shown_);
         return false;
@@ -78,7 +101,7 @@ QString DatabaseTarget::without_password(QString text) const {
     return text;
 }
 
-bool DatabaseTarget::open(const QString &name, QSqlDatabase &database, QString &error) const {
+bool DatabaseTarget::open(const QString &name, QSqlDatabase &database, QString &error, Session session) const {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
         error = QStringLiteral("cannot reach the database %1: Qt's PostgreSQL driver is not installed (Debian: "
                                "libqt5sql5-psql or libqt6sql6-psql)")
@@ -88,7 +111,25 @@ bool DatabaseTarget::open(const QString &name, QSqlDatabase &database, QString &
     database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
     // Every part goes through the options, quoted as libpq reads them; the driver's own fields
     // stay empty. The password is passed the same way, in this process only.
-    QString options = options_;
+    QStringList bounds;
+    const auto unless_given = [&](const QString &key, const QString &value) {
+        if (!given_.contains(key))
+            bounds << key + QLatin1Char('=') + value;
+    };
+    for (const auto &bound : network_bounds)
+        unless_given(QString::fromLatin1(bound[0]), QString::fromLatin1(bound[1]));
+    unless_given(QStringLiteral("connect_timeout"),
+                 QString::number(session == Session::Station ? station_connect_timeout_s : command_connect_timeout_s));
+    QString settings;
+    if (session == Session::Station)
+        for (const auto &setting : station_settings)
+            settings +=
+                QStringLiteral("-c %1=%2 ").arg(QString::fromLatin1(setting[0]), QString::fromLatin1(setting[1]));
+    // Later settings win on the server: the URI's (or PGOPTIONS) come last.
+    settings += user_options_;
+    if (!settings.trimmed().isEmpty())
+        bounds << QStringLiteral("options=") + quoted(settings.trimmed());
+    QString options = (QStringList{options_} + bounds).join(QLatin1Char(' ')).trimmed();
     if (!password_.isEmpty())
         options += QStringLiteral(" password=") + quoted(password_);
     database.setConnectOptions(options);
@@ -102,6 +143,27 @@ bool DatabaseTarget::open(const QString &name, QSqlDatabase &database, QString &
     return false;
 }
 
+int connection_socket(const QSqlDatabase &database) {
+    // Qt's driver hands out libpq's connection; PQsocket is taken from the libpq that driver
+    // loaded, so that sensorctl itself needs no libpq (the file mode runs without it).
+    using SocketOf = int (*)(const void *);
+    static const SocketOf socket_of = []() -> SocketOf {
+        for (const char *name : {"libpq.so.5", "libpq.5.dylib", "libpq.so"})
+            if (void *library = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD))
+                return reinterpret_cast<SocketOf>(::dlsym(library, "PQsocket"));
+        return nullptr;
+    }();
+    if (!database.isOpen() || !database.driver())
+        return -1;
+    const QVariant handle = database.driver()->handle();
+    // Qt 5 names the type by libpq's typedef, Qt 6 by the struct behind it.
+    if (!socket_of || !handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return -1;
+    const void *connection = *static_cast<void *const *>(handle.constData());
+    return connection ? socket_of(connection) : -1;
+}
+
 QString database_reason(const DatabaseTarget &target, const QString &driver_text) {
     QString text = driver_text.simplified();
     return target.without_password(text);
@@ -111,9 +173,9 @@ Connection::~Connection() {
     close();
 }
 
-bool Connection::open(const DatabaseTarget &target, QString &error) {
+bool Connection::open(const DatabaseTarget &target, QString &error, Session session) {
     close();
-    return target.open(name_, database_, error);
+    return target.open(name_, database_, error, session);
 }
 
 void Connection::close() {

@@ -5,11 +5,22 @@
 // database is made from the URI with its password removed, and reasons from the server are
 // searched for it too. Everything libpq reads itself (.pgpass, PGPASSFILE, PGSSLMODE, service
 // files, PG* variables) applies as to any libpq client.
+//
+// Nothing waits on the network without a bound: every connection has TCP keepalives and a user
+// time-out (a peer that stops acknowledging is given up on), and a station's sessions also a
+// statement and a lock time-out and a short connect time-out. Each is a default only: the same
+// parameter in the URI (keepalives_idle=..., tcp_user_timeout=..., connect_timeout=...,
+// options=-c statement_timeout=...) wins.
 
 #include "ctl/factory/target.h"
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
+
+// Whose session a connection is: a batch's (the deliverer, the taker of ID blocks), which must
+// never stall, or a command's (report, import, db init), whose long statements are its work.
+enum class Session { Command, Station };
 
 class DatabaseTarget {
 public:
@@ -21,10 +32,12 @@ public:
     QString without_password(QString text) const;
     // Opens a connection of its own under `name`; false with `error` set ("cannot reach the
     // database postgresql://...: REASON").
-    bool open(const QString &name, QSqlDatabase &database, QString &error) const;
+    bool open(const QString &name, QSqlDatabase &database, QString &error, Session session = Session::Command) const;
 
 private:
-    QString options_; // libpq's key=value options
+    QString options_;      // libpq's key=value options, as the URI gives them
+    QStringList given_;    // the libpq options the URI sets itself
+    QString user_options_; // its "options" (or PGOPTIONS), which go after sensorctl's own
     QString shown_;
     QString password_;
 };
@@ -37,7 +50,7 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    bool open(const DatabaseTarget &target, QString &error);
+    bool open(const DatabaseTarget &target, QString &error, Session session = Session::Command);
     void close();
     bool is_open() const { return database_.isOpen(); }
     QSqlDatabase &database() { return database_; }
@@ -46,6 +59,10 @@ private:
     QString name_;
     QSqlDatabase database_;
 };
+
+// The descriptor of the connection's socket, or -1: so that a watchdog can shut down a session
+// whose server has gone silent (a black-holed network acknowledges nothing, and libpq waits).
+int connection_socket(const QSqlDatabase &database);
 
 // The reason of a failed query or connection on one line, the password taken out.
 QString database_reason(const DatabaseTarget &target, const QString &driver_text);

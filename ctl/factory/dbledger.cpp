@@ -10,11 +10,15 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "version.h"
 
@@ -22,39 +26,37 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Lines per transaction when many wait: a backlog goes in large steps, and one step is quick.
-constexpr int lines_per_delivery = 500;
-// How often the deliverer looks for work when nothing wakes it, and tries a database that failed.
-constexpr auto idle_period = 1s;
+// Lines per call when many wait: a backlog goes in large steps, and one step is quick.
+constexpr std::size_t lines_per_delivery = 500;
+// A database that failed is tried again this often.
 constexpr auto retry_period = 2s;
-// How long the end of a batch waits for the last lines to be delivered before its summary.
+// With nothing to deliver, the deliverer asks the server this often whether it is there, so
+// that an outage is said while the station is idle too.
+constexpr auto probe_period = 1s;
+// A call the server has not answered for this long: the database is said to be away (the call
+// may still end well: then it is back) ...
+constexpr auto silent_after = 3s;
+// ... and after this long the call is cut, and the session made again. Above the server's own
+// statement time-out of a station's sessions (10 s), so that only a silent network is cut.
+constexpr auto cut_after = 12s;
+// The watch looks at the sessions this often, and at the spool every fourth time.
+constexpr auto watch_period = 250ms;
+constexpr int spool_looks_per_watch = 4;
+// How long the end of a batch waits for the last lines: briefly after a stop (Ctrl-C ends a batch
+// within 2 s), a little longer at a count's end; not at all while the database is away.
+constexpr auto settle_after_stop = 1s;
 constexpr auto settle_time = 5s;
+// How long the end waits for the background sessions to end once told to: a call under way is
+// cut by the watch within its period, only a connection attempt lasts longer.
+constexpr auto end_wait = 500ms;
 // While next_module waits for a block of IDs, it looks for a stop this often.
 constexpr auto block_wait_step = 200ms;
-
-QString offset_path(const QString &spool) {
-    return spool + QStringLiteral(".delivered");
-}
-
-qint64 read_offset(const QString &spool) {
-    QFile file(offset_path(spool));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    bool ok = false;
-    const qint64 offset = file.readAll().trimmed().toLongLong(&ok);
-    return ok && offset >= 0 ? offset : 0;
-}
-
-// Lines that end in a line break from `offset` on.
-long lines_after(const QString &path, qint64 offset) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
-        return 0;
-    long lines = 0;
-    while (!file.atEnd())
-        lines += file.readLine().endsWith('\n');
-    return lines;
-}
+// IDs held: enough for the batch's rate over this long, at least and at most these many. The
+// rate is over the IDs taken in the last `rate_window`.
+constexpr auto ride_out = std::chrono::minutes(5);
+constexpr auto rate_window = std::chrono::minutes(2);
+constexpr long least_in_hand = static_cast<long>(id_block_size / 2);
+constexpr long most_in_hand = 1000;
 
 // The station's spool when --spool does not name one: in the user's data folder, one per
 // station and database.
@@ -70,30 +72,52 @@ QString default_spool(const QString &station, const DatabaseTarget &target) {
 
 } // namespace
 
+void SessionWatch::begin(int socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    socket_ = socket;
+    busy_ = true;
+    since_ = Clock::now();
+}
+
+void SessionWatch::end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    socket_ = -1;
+    busy_ = false;
+}
+
+SessionWatch::Clock::duration SessionWatch::waited() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busy_ ? Clock::now() - since_ : Clock::duration::zero();
+}
+
+void SessionWatch::cut() {
+    // Under the lock: the socket is the session's until end(), so it is never one reused since.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_ && socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
 DatabaseLedger::DatabaseLedger(DatabaseTarget target, QString spool, QString station, const Invocation &invocation)
     : target_(std::move(target)), spool_path_(std::move(spool)), station_(std::move(station)),
       gives_ids_(invocation.id_from.has_value()), id_from_(invocation.id_from.value_or(0)), id_to_(invocation.id_to),
       count_(invocation.count) {}
 
 DatabaseLedger::~DatabaseLedger() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        settling_ = true;
-        give_up_ = true;
-    }
-    changed_.notify_all();
-    if (deliverer_.joinable())
-        deliverer_.join();
+    stop_threads();
+    for (std::thread *thread : {&deliverer_, &taker_, &watch_})
+        if (thread->joinable())
+            thread->join();
 }
 
 int DatabaseLedger::open() {
     QString error;
-    QDir().mkpath(QFileInfo(spool_path_).absolutePath());
     if (!spool_.open(spool_path_, error)) {
         print_message(error);
         return exit_usage;
     }
     Connection setup(QStringLiteral("sensorctl-setup"));
+    // A command's session: creating or migrating the tables may take longer than a station's
+    // statement time-out allows.
     if (!setup.open(target_, error) || !ensure_schema(setup.database(), target_, error)) {
         print_message(error + QStringLiteral("\n  nothing was sent"));
         return exit_database;
@@ -118,20 +142,21 @@ int DatabaseLedger::open() {
             return exit_database;
         }
     }
-    delivered_offset_ = read_offset(spool_path_);
-    spooled_ = lines_after(spool_path_, delivered_offset_);
-    if (spooled_ > 0)
-        print_message(QStringLiteral("%1 record(s) of an earlier run wait in the spool %2; they are delivered first")
-                          .arg(spooled_)
-                          .arg(printable(spool_path_)));
     print_message(QStringLiteral("recording into the database %1 through the spool %2")
                       .arg(target_.shown(), printable(spool_path_)));
     return exit_done;
 }
 
 void DatabaseLedger::start() {
-    if (!deliverer_.joinable())
-        deliverer_ = std::thread([this] { deliver_in_background(); });
+    if (deliverer_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = 2;
+    }
+    deliverer_ = std::thread([this] { deliver_in_background(); });
+    taker_ = std::thread([this] { take_blocks_in_background(); });
+    watch_ = std::thread([this] { watch_in_background(); });
 }
 
 long DatabaseLedger::held_ids() const {
@@ -141,10 +166,33 @@ long DatabaseLedger::held_ids() const {
     return held;
 }
 
+bool DatabaseLedger::block_wanted() const {
+    if (!gives_ids_ || used_up_ || stopping_)
+        return false;
+    const long held = held_ids();
+    const long left = count_ > 0 ? count_ - tickets_ : most_in_hand;
+    if (held >= left)
+        return false;
+    // The batch's own rate: the IDs it took in the last minutes, over the time they took.
+    long wanted = least_in_hand;
+    if (ids_taken_.size() >= 2) {
+        const double seconds = std::chrono::duration<double>(ids_taken_.back() - ids_taken_.front()).count();
+        const double per_second = static_cast<double>(ids_taken_.size() - 1) / std::max(seconds, 1.0);
+        wanted = std::max(wanted, static_cast<long>(per_second * std::chrono::seconds(ride_out).count()));
+    }
+    return held <= std::min({wanted, most_in_hand, left});
+}
+
 Ticket DatabaseLedger::next_module(const QString &port) {
     Ticket ticket;
     if (count_ > 0 && tickets_ >= count_) {
         ticket.verdict = Ticket::Verdict::CountReached;
+        return ticket;
+    }
+    if (spool_.broken()) {
+        // Said when it broke; the modules in hand are finished, no new one is started.
+        ticket.verdict = Ticket::Verdict::CountReached;
+        StopRequest::request();
         return ticket;
     }
     if (gives_ids_) {
@@ -163,19 +211,45 @@ Ticket DatabaseLedger::next_module(const QString &port) {
                                       {QStringLiteral("kind"), QStringLiteral("motion")},
                                       {QStringLiteral("id_given"), static_cast<qint64>(*ticket.id)},
                                       {QStringLiteral("result"), QStringLiteral("reserved")}};
-        if (!record(reservation, ticket.error)) {
-            ticket.verdict = Ticket::Verdict::NotReserved;
+        record(reservation, ticket.error);
+        if (spool_.broken()) {
+            // Held in memory and delivered, but the module is not sent its ID: nothing new
+            // starts on a spool that cannot keep it.
+            ticket.verdict = Ticket::Verdict::CountReached;
             ticket.id.reset(); // taken from the block all the same: never given again
+            StopRequest::request();
             return ticket;
         }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     ++tickets_;
     return ticket;
 }
 
+void DatabaseLedger::say_waiting() {
+    if (wait_said_)
+        return;
+    // At once: the person at the line sees why the jigs wait.
+    print_message(away_ ? QStringLiteral("this station's module IDs are used up and the database %1 is away: waiting "
+                                         "for it to give the next block")
+                              .arg(target_.shown())
+                        : QStringLiteral("this station's module IDs are used up: waiting for the database %1 to give "
+                                         "the next block")
+                              .arg(target_.shown()));
+    wait_said_ = true;
+}
+
+bool DatabaseLedger::must_wait_for_ids() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!gives_ids_ || used_up_ || !blocks_.empty() || (count_ > 0 && tickets_ >= count_) || spool_.broken())
+        return false;
+    say_waiting();
+    changed_.notify_all();
+    return true;
+}
+
 std::optional<std::uint32_t> DatabaseLedger::take_id(bool &used_up) {
     std::unique_lock<std::mutex> lock(mutex_);
-    bool said = false;
     while (blocks_.empty()) {
         if (used_up_) {
             used_up = true;
@@ -183,14 +257,8 @@ std::optional<std::uint32_t> DatabaseLedger::take_id(bool &used_up) {
         }
         if (StopRequest::requested())
             return std::nullopt;
-        block_wanted_ = true;
+        say_waiting();
         changed_.notify_all();
-        if (!said && database_down_) {
-            print_message(QStringLiteral("this station's module IDs are used up and the database %1 is away: "
-                                         "waiting for it to give the next block")
-                              .arg(target_.shown()));
-            said = true;
-        }
         changed_.wait_for(lock, block_wait_step);
     }
     IdBlock &block = blocks_.front();
@@ -199,161 +267,292 @@ std::optional<std::uint32_t> DatabaseLedger::take_id(bool &used_up) {
         blocks_.pop_front();
     else
         ++block.first;
-    // The next block is taken while half of this one is left, so an outage finds IDs in hand.
-    if (!used_up_ && held_ids() <= static_cast<long>(id_block_size / 2)) {
-        block_wanted_ = true;
+    const Clock::time_point now = Clock::now();
+    ids_taken_.push_back(now);
+    while (!ids_taken_.empty() && now - ids_taken_.front() > rate_window)
+        ids_taken_.pop_front();
+    if (block_wanted())
         changed_.notify_all();
-    }
     return id;
 }
 
 bool DatabaseLedger::record(const QJsonObject &line, QString &error) {
-    if (!spool_.append(line, error))
-        return false;
-    {
+    if (!spool_.append(line, error)) {
+        // The line is held and delivered from memory; the batch takes no new module.
         std::lock_guard<std::mutex> lock(mutex_);
-        ++spooled_;
+        if (!broken_said_)
+            print_message(error + QStringLiteral("\n  the batch stops taking modules; what it holds goes on to the "
+                                                 "database %1 from memory")
+                                      .arg(target_.shown()));
+        broken_said_ = true;
     }
     changed_.notify_all();
     return true;
 }
 
 std::optional<long> DatabaseLedger::waiting() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return spooled_ - delivered_;
+    return spool_.waiting();
 }
 
-void DatabaseLedger::settle() {
+std::optional<long> DatabaseLedger::set_aside() const {
+    return spool_.set_aside();
+}
+
+void DatabaseLedger::pause_unless_quit(Clock::duration pause) {
     std::unique_lock<std::mutex> lock(mutex_);
-    settling_ = true;
+    changed_.wait_for(lock, pause, [this] { return quit_; });
+}
+
+void DatabaseLedger::report(bool ok, const QString &reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ok && away_)
+        print_message(QStringLiteral("the database %1 is back; %2 record(s) wait for delivery")
+                          .arg(target_.shown())
+                          .arg(spool_.waiting()));
+    else if (!ok && !away_)
+        print_message(QStringLiteral("the database %1 is away (%2); the batch goes on, %3 record(s) wait in the "
+                                     "spool, trying again every %4 s")
+                          .arg(target_.shown(), target_.without_password(reason))
+                          .arg(spool_.waiting())
+                          .arg(std::chrono::seconds(retry_period).count()));
+    away_ = !ok;
     changed_.notify_all();
-    if (deliverer_.joinable())
-        changed_.wait_for(lock, settle_time, [this] { return delivered_ == spooled_; });
-    give_up_ = true;
-    changed_.notify_all();
-    lock.unlock();
-    if (deliverer_.joinable())
-        deliverer_.join();
-    const long left = spooled_ - delivered_;
-    if (left > 0)
-        print_message(QStringLiteral("%1 record(s) wait in the spool %2 for the database %3; the next batch with "
-                                     "this spool delivers them, or: sensorctl import %2 --to %3")
-                          .arg(left)
-                          .arg(printable(spool_path_), target_.shown()));
 }
 
 void DatabaseLedger::deliver_in_background() {
     Connection connection(QStringLiteral("sensorctl-deliverer"));
-    QString last_said;
+    Clock::time_point last_call = Clock::now();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            const auto pause = database_down_ ? retry_period : idle_period;
-            changed_.wait_for(lock, pause, [this] {
-                return give_up_ || ((block_wanted_ || delivered_ < spooled_) && !database_down_) || settling_;
-            });
-            if (give_up_ || (settling_ && delivered_ == spooled_ && !block_wanted_))
-                return;
+            changed_.wait_for(lock, probe_period, [this] { return quit_ || stopping_ || spool_.waiting() > 0; });
+            if (quit_ || (stopping_ && (spool_.waiting() == 0 || away_)))
+                break;
         }
+        const std::vector<SpoolLine> lines = spool_.waiting_lines(lines_per_delivery);
+        if (lines.empty() && Clock::now() - last_call < probe_period)
+            continue;
         QString reason;
-        bool ok = connection.is_open() || connection.open(target_, reason);
-        if (ok)
-            ok = take_block(connection.database()) && deliver_waiting(connection.database(), reason);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (ok) {
-            if (database_down_)
-                print_message(QStringLiteral("the database %1 is back; %2 record(s) wait for delivery")
-                                  .arg(target_.shown())
-                                  .arg(spooled_ - delivered_));
-            database_down_ = false;
-            last_said.clear();
+        if (!connection.is_open() && !connection.open(target_, reason, Session::Station)) {
+            report(false, reason);
+            pause_unless_quit(retry_period);
             continue;
         }
-        connection.close();
-        if (reason.isEmpty())
-            reason = QStringLiteral("the server went away");
-        reason = target_.without_password(reason);
-        if (!database_down_ || reason != last_said)
-            print_message(QStringLiteral("the database %1 is away (%2); the batch goes on, %3 record(s) wait in the "
-                                         "spool, trying again every %4 s")
-                              .arg(target_.shown(), reason)
-                              .arg(spooled_ - delivered_)
-                              .arg(std::chrono::seconds(retry_period).count()));
-        last_said = reason;
-        database_down_ = true;
-        if (settling_) {
-            changed_.notify_all();
-            return; // the batch is over and the database away: the spool keeps the rest
-        }
-    }
-}
-
-bool DatabaseLedger::take_block(QSqlDatabase &database) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!block_wanted_ || !gives_ids_)
-            return true;
-    }
-    IdBlock block;
-    QString reason;
-    const BlockTaken taken = take_id_block(database, id_from_, id_to_, station_, block, reason);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (taken == BlockTaken::Failed)
-        return false;
-    block_wanted_ = false;
-    if (taken == BlockTaken::UsedUp)
-        used_up_ = true;
-    else
-        blocks_.push_back(block);
-    changed_.notify_all();
-    return true;
-}
-
-bool DatabaseLedger::deliver_waiting(QSqlDatabase &database, QString &reason) {
-    QFile spool(spool_path_);
-    if (!spool.open(QIODevice::ReadOnly)) {
-        reason = QStringLiteral("cannot read the spool %1: %2").arg(printable(spool_path_), spool.errorString());
-        return false;
-    }
-    for (;;) {
-        if (!spool.seek(delivered_offset_))
-            return true;
+        QSqlDatabase &database = connection.database();
         std::vector<RecordRow> rows;
-        long lines = 0;
-        qint64 offset = delivered_offset_;
-        while (lines < lines_per_delivery && !spool.atEnd()) {
-            const QByteArray line = spool.readLine();
-            if (!line.endsWith('\n'))
-                break; // being written: the next round takes it
-            ++lines;
-            offset += line.size();
+        std::vector<std::size_t> line_of; // the line of each row
+        for (std::size_t i = 0; i < lines.size(); ++i) {
             RecordRow row;
-            if (row.read(std::string_view(line.constData(), static_cast<std::size_t>(line.size()))))
+            // A line that is no record is passed over, as the report passes over it.
+            if (row.read(
+                    std::string_view(lines[i].bytes.constData(), static_cast<std::size_t>(lines[i].bytes.size())))) {
                 rows.push_back(std::move(row));
+                line_of.push_back(i);
+            }
         }
-        if (lines == 0)
-            return true;
         std::vector<RefusedRow> refused;
-        if (!database.transaction() || insert_rows(database, rows, refused, reason) < 0 || !database.commit()) {
-            database.rollback();
-            return false;
+        delivering_.begin(connection_socket(database));
+        bool ok = false;
+        if (lines.empty()) {
+            QSqlQuery probe(database);
+            ok = probe.exec(QStringLiteral("SELECT 1"));
+            if (!ok)
+                reason = probe.lastError().databaseText().isEmpty() ? probe.lastError().text()
+                                                                    : probe.lastError().databaseText();
+        } else {
+            ok = insert_rows(database, rows, refused, reason) >= 0;
         }
-        note_delivered(offset);
+        delivering_.end();
+        last_call = Clock::now();
+        if (!ok) {
+            connection.close();
+            report(false, reason.simplified().isEmpty() ? QStringLiteral("the server went away") : reason.simplified());
+            pause_unless_quit(retry_period);
+            continue;
+        }
+        report(true, {});
+        if (lines.empty())
+            continue;
+        std::vector<SetAside> set_aside;
+        for (const RefusedRow &row : refused) {
+            const SpoolLine &line = lines[line_of[row.index]];
+            set_aside.push_back({line_of[row.index], row.reason});
+            print_message(QStringLiteral("the database %1 refused the record line %2:%3 (%4); it is set aside in %5, "
+                                         "the others go on")
+                              .arg(target_.shown(), printable(spool_path_))
+                              .arg(line.number)
+                              .arg(target_.without_password(row.reason.simplified()),
+                                   printable(spool_path_ + QStringLiteral(".refused"))));
+        }
+        QString error;
+        if (!spool_.delivered(lines.size(), set_aside, error)) {
+            print_message(error);
+            pause_unless_quit(retry_period);
+        }
         std::lock_guard<std::mutex> lock(mutex_);
-        delivered_ += lines;
         changed_.notify_all();
     }
+    connection.close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    changed_.notify_all();
 }
 
-void DatabaseLedger::note_delivered(qint64 offset) {
-    delivered_offset_ = offset;
-    // Lost or stale, the note only costs a second delivery of lines the database then skips.
-    QSaveFile note(offset_path(spool_path_));
-    if (note.open(QIODevice::WriteOnly)) {
-        note.write(QByteArray::number(offset) + '\n');
-        note.commit();
+void DatabaseLedger::take_blocks_in_background() {
+    Connection connection(QStringLiteral("sensorctl-blocks"));
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return quit_ || stopping_ || block_wanted(); });
+            if (quit_ || stopping_)
+                break;
+        }
+        QString reason;
+        if (!connection.is_open() && !connection.open(target_, reason, Session::Station)) {
+            report(false, reason);
+            pause_unless_quit(retry_period);
+            continue;
+        }
+        IdBlock block;
+        taking_.begin(connection_socket(connection.database()));
+        const BlockTaken taken = take_id_block(connection.database(), id_from_, id_to_, station_, block, reason);
+        taking_.end();
+        if (taken == BlockTaken::Failed) {
+            connection.close();
+            report(false, reason.simplified().isEmpty() ? QStringLiteral("the server went away") : reason.simplified());
+            pause_unless_quit(retry_period);
+            continue;
+        }
+        report(true, {});
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (taken == BlockTaken::UsedUp)
+            used_up_ = true;
+        else
+            blocks_.push_back(block);
+        wait_said_ = false;
+        changed_.notify_all();
+    }
+    connection.close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    changed_.notify_all();
+}
+
+void DatabaseLedger::watch_in_background() {
+    int looks = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_for(lock, watch_period, [this] { return running_ == 0; });
+            if (running_ == 0)
+                return;
+            for (SessionWatch *session : {&delivering_, &taking_}) {
+                const auto waited = session->waited();
+                if (waited >= silent_after && !away_) {
+                    print_message(QStringLiteral("the database %1 is away (no answer for %2 s); the batch goes on, %3 "
+                                                 "record(s) wait in the spool, trying again every %4 s")
+                                      .arg(target_.shown())
+                                      .arg(std::chrono::duration_cast<std::chrono::seconds>(waited).count())
+                                      .arg(spool_.waiting())
+                                      .arg(std::chrono::seconds(retry_period).count()));
+                    away_ = true;
+                }
+                if (waited >= cut_after || (quit_ && waited > Clock::duration::zero()))
+                    session->cut();
+            }
+        }
+        if (++looks % spool_looks_per_watch == 0 && !spool_.watch()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!broken_said_)
+                print_message(spool_.broken_reason() +
+                              QStringLiteral("\n  the batch stops taking modules; what it holds goes on to the "
+                                             "database %1 from memory")
+                                  .arg(target_.shown()));
+            broken_said_ = true;
+        }
     }
 }
+
+void DatabaseLedger::settle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (settled_)
+        return;
+    settled_ = true;
+    stopping_ = true;
+    changed_.notify_all();
+    if (deliverer_.joinable())
+        changed_.wait_for(lock, StopRequest::requested() ? settle_after_stop : settle_time,
+                          [this] { return spool_.waiting() == 0 || away_ || running_ == 0; });
+    lock.unlock();
+    stop_threads();
+    const long left = spool_.waiting();
+    const std::vector<SpoolLine> lost = spool_.only_in_memory();
+    if (!lost.empty()) {
+        // Exactly what reached neither a file nor the database.
+        QString lines;
+        for (const SpoolLine &line : lost)
+            lines += QStringLiteral("\n  ") + QString::fromUtf8(line.bytes);
+        print_message(QStringLiteral("%1 record(s) reached neither the spool %2 nor the database %3 (%4); they are "
+                                     "here, to be kept by hand:%5")
+                          .arg(lost.size())
+                          .arg(printable(spool_path_), target_.shown(), spool_.broken_reason(), lines));
+    }
+    if (left > static_cast<long>(lost.size()))
+        print_message(QStringLiteral("%1 record(s) wait in the spool %2 for the database %3; the next batch with "
+                                     "this spool delivers them, or: sensorctl import %2 --to %3")
+                          .arg(left - static_cast<long>(lost.size()))
+                          .arg(printable(spool_path_), target_.shown()));
+    if (const long refused = spool_.set_aside())
+        print_message(QStringLiteral("%1 record(s) refused by the database %2 are set aside in %3 with the server's "
+                                     "reasons")
+                          .arg(refused)
+                          .arg(target_.shown(), printable(spool_path_ + QStringLiteral(".refused"))));
+}
+
+void DatabaseLedger::stop_threads() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    quit_ = true;
+    changed_.notify_all();
+    if (threads_told_)
+        return;
+    threads_told_ = true;
+    // The watch cuts a call under way; a connection attempt ends within its own time-out.
+    changed_.wait_for(lock, end_wait, [this] { return running_ == 0; });
+}
+
+int DatabaseLedger::end(int status) {
+    stop_threads();
+    const int final_status = spool_.broken() ? exit_spool : status;
+    bool stuck = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stuck = running_ > 0;
+    }
+    if (stuck) {
+        // A background session is inside a connection attempt to a silent server, which no call
+        // can cut: everything is on the disk and said, so the process ends without it.
+        std::fflush(nullptr);
+        ::_exit(status_after_output(final_status));
+    }
+    for (std::thread *thread : {&deliverer_, &taker_, &watch_})
+        if (thread->joinable())
+            thread->join();
+    return final_status;
+}
+
+namespace {
+
+// Qt's own warnings (the driver's "Database not open" at each outage, a file's position) are no
+// message of sensorctl's: each failure is said once, in sensorctl's words.
+void quiet_qt_warnings(QtMsgType type, const QMessageLogContext &, const QString &text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        print_message(QStringLiteral("Qt: ") + text);
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
 
 int run_database_batch(const Invocation &invocation, const ModuleValues &profile) {
     DatabaseTarget target;
@@ -362,17 +561,18 @@ int run_database_batch(const Invocation &invocation, const ModuleValues &profile
         print_message(error);
         return exit_usage;
     }
+    qInstallMessageHandler(quiet_qt_warnings);
     const QString station = station_name(invocation);
     const QString spool = invocation.spool.isEmpty() ? default_spool(station, target) : invocation.spool;
     DatabaseLedger ledger(target, spool, station, invocation);
     if (const int status = ledger.open())
         return status;
     if (invocation.ports.size() > 1)
-        return run_jigs(invocation, profile, ledger);
+        return ledger.end(run_jigs(invocation, profile, ledger));
     QString port;
     if (const int status = choose_port_for(invocation, port))
         return status;
     ledger.start();
     StopRequest::install();
-    return Batch(invocation, port, profile, ledger).run();
+    return ledger.end(Batch(invocation, port, profile, ledger).run());
 }

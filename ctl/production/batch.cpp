@@ -354,6 +354,7 @@ bool Batch::limit_reached() const {
 void Batch::print_summary() const {
     ledger_.settle();
     const std::optional<long> waiting = ledger_.waiting();
+    const std::optional<long> set_aside = ledger_.set_aside();
     const int passed = modules_ - failed_;
     if (invocation_.json) {
         QJsonObject summary{{QStringLiteral("done"), modules_},
@@ -361,11 +362,15 @@ void Batch::print_summary() const {
                             {QStringLiteral("failed"), failed_}};
         if (waiting)
             summary.insert(QStringLiteral("undelivered"), static_cast<qint64>(*waiting));
+        if (set_aside)
+            summary.insert(QStringLiteral("set_aside"), static_cast<qint64>(*set_aside));
         print_result(summary);
         return;
     }
     QString text = QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(modules_).arg(passed).arg(failed_);
     if (waiting)
         text += QStringLiteral("undelivered=%1\n").arg(*waiting);
+    if (set_aside)
+        text += QStringLiteral("set_aside=%1\n").arg(*set_aside);
     print_result(text);
 }

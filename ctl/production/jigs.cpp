@@ -10,10 +10,12 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,6 +27,7 @@ constexpr char give_go = 'G';      // parent: yes, with the ID after it when IDs
 constexpr char give_count = 'C';   // parent: no, the count is done
 constexpr char give_used_up = 'U'; // parent: no, every ID of the range is given
 constexpr char not_reserved = 'N'; // parent: no, the ID could not be reserved, the reason after it
+constexpr char give_wait = 'W';    // parent: not yet, the IDs are on their way: ask again
 constexpr char hand_record = 'R';  // jig: this line, for the record file
 constexpr char recorded = 'K';     // parent: on the disk; after it the lines still to deliver, if any
 constexpr char not_recorded = 'E'; // parent: could not be written, the reason after it
@@ -56,7 +59,15 @@ public:
 
     Ticket next_module(const QString &) override {
         Ticket ticket;
-        const QByteArray answer = ask(message_of(ask_ticket));
+        QByteArray answer = ask(message_of(ask_ticket));
+        while (answer == message_of(give_wait)) {
+            if (StopRequest::requested()) {
+                ticket.verdict = Ticket::Verdict::CountReached; // ends as when the count is done
+                return ticket;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            answer = ask(message_of(ask_ticket));
+        }
         const char kind = answer.isEmpty() ? '\0' : answer[0];
         std::uint32_t id = 0;
         if (answer == message_of(give_go)) {
@@ -165,6 +176,7 @@ public:
     int summarise() const {
         ledger_.settle();
         const std::optional<long> waiting = ledger_.waiting();
+        const std::optional<long> set_aside = ledger_.set_aside();
         int done = 0;
         int failed = 0;
         int status = exit_done;
@@ -197,11 +209,15 @@ public:
                                 {QStringLiteral("ports"), per_port}};
             if (waiting)
                 summary.insert(QStringLiteral("undelivered"), static_cast<qint64>(*waiting));
+            if (set_aside)
+                summary.insert(QStringLiteral("set_aside"), static_cast<qint64>(*set_aside));
             print_result(summary);
         } else {
             lines += QStringLiteral("done=%1\npassed=%2\nfailed=%3\n").arg(done).arg(done - failed).arg(failed);
             if (waiting)
                 lines += QStringLiteral("undelivered=%1\n").arg(*waiting);
+            if (set_aside)
+                lines += QStringLiteral("set_aside=%1\n").arg(*set_aside);
             print_result(lines);
         }
         if (failed > 0 || record_failed_)
@@ -259,6 +275,8 @@ private:
     }
 
     QByteArray ticket_answer(Jig &jig) {
+        if (ledger_.must_wait_for_ids())
+            return message_of(give_wait);
         const Ticket ticket = ledger_.next_module(jig.port);
         switch (ticket.verdict) {
         case Ticket::Verdict::Go:

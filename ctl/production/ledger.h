@@ -35,6 +35,11 @@ public:
     virtual void settle() {}
     // Records written locally but not yet where they go (the database); none for a file.
     virtual std::optional<long> waiting() const { return std::nullopt; }
+    // Whether next_module would now wait for IDs from elsewhere (a database that is slow or
+    // away): a parent of jigs then has the jig ask again, rather than hold up the others' lines.
+    virtual bool must_wait_for_ids() { return false; }
+    // Records the database refused and that were set aside (see the spool); none for a file.
+    virtual std::optional<long> set_aside() const { return std::nullopt; }
 };
 
 // The ledger of a batch in one process: the record file itself.
