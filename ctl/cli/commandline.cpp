@@ -329,11 +329,14 @@ constexpr StatusRow status_rows[]{
                  "cannot be read or is a device)"},
     {exit_port, "the port cannot be opened, or went away during the command (the message says why)"},
     {exit_mismatch, "verify found a difference (the fields that differ are printed); batch: a module failed, or the "
-                    "record file could not be written; selftest: a row failed"},
+                    "record file could not be written; selftest: a row failed; import: lines the database refused "
+                    "(each named FILE:LINE), every other line added"},
     {exit_garbled, "only garbled answers came (checksum failures, unknown frames)"},
     {exit_output, "the command was done, but standard output could not be written"},
     {exit_database, "the database cannot be reached, refused the login, or holds tables of a newer sensorctl; nothing "
                     "was sent (the message names the database, without its password)"},
+    {exit_spool, "a database batch could not keep its spool (a full disk): it stopped taking modules and delivered "
+                 "what it held; the message names any record that reached neither the spool nor the database"},
 };
 
 constexpr bool every_status_in_order() {
