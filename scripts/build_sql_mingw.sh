@@ -6,7 +6,8 @@
 #   libpq.dll, libssl-3-x64.dll, libcrypto-3-x64.dll; share/licenses/ their licence texts;
 #   Qt Sql and its PostgreSQL driver from the same qtbase source as the Qt for MinGW folder,
 #   installed into that folder (the first argument, made by scripts/build_qt_mingw.sh):
-#   bin/Qt5Sql.dll, lib/cmake/Qt5Sql, plugins/sqldrivers/qsqlpsql.dll.
+#   bin/Qt5Sql.dll, lib/cmake/Qt5Sql, plugins/sqldrivers/qsqlpsql.dll, and Qt's licence texts
+#   from that source in share/licenses/qt/ (the cached tree has none), for the installer.
 #   bash scripts/build_sql_mingw.sh QT_FOLDER
 # Builds only what is missing; each step prints its time. Prints the libpq folder on its last line.
 set -euo pipefail
@@ -37,7 +38,7 @@ openssl_done() { [ -f "$libpq/bin/libssl-3-x64.dll" ] && [ -f "$libpq/include/op
 libpq_done() { [ -f "$libpq/bin/libpq.dll" ] && [ -f "$libpq/include/libpq-fe.h" ]; }
 qtsql_done() {
     [ -f "$qt/bin/Qt5Sql.dll" ] && [ -f "$qt/lib/cmake/Qt5Sql/Qt5SqlConfig.cmake" ] &&
-        [ -f "$qt/plugins/sqldrivers/qsqlpsql.dll" ]
+        [ -f "$qt/plugins/sqldrivers/qsqlpsql.dll" ] && [ -f "$qt/share/licenses/qt/LICENSE.LGPL3" ]
 }
 
 timed() { # WHAT COMMAND...
@@ -47,17 +48,28 @@ timed() { # WHAT COMMAND...
     echo "$what: $((SECONDS - started)) s" >&2
 }
 
+# Runs a build step with its output (compilers' warnings included) in LOG, shown when it fails.
+logged() { # LOG COMMAND...
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 || {
+        tail -n 40 "$log" >&2
+        echo "build_sql_mingw.sh: failed: $* (the whole output: $log)" >&2
+        return 1
+    }
+}
+
 build_openssl() {
     local src
     src=$(fetch_source "$work/openssl" openssl "$openssl_debian" 3.0. "$openssl_orig_sha256" | tail -n1)
     (
         cd "$src"
-        ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests \
-            --prefix="$libpq" --libdir=lib --openssldir="$win_openssldir" >configure.log
+        logged configure.log ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests \
+            --prefix="$libpq" --libdir=lib --openssldir="$win_openssldir"
         # Configure takes a host path for its folders: the Windows ones are given to make.
-        make -j"$jobs" build_sw OPENSSLDIR="$win_openssldir" ENGINESDIR="$win_openssl_libdir/engines-3" \
-            MODULESDIR="$win_openssl_libdir/ossl-modules" >make.log
-        make install_sw >install.log
+        logged make.log make -j"$jobs" build_sw OPENSSLDIR="$win_openssldir" \
+            ENGINESDIR="$win_openssl_libdir/engines-3" MODULESDIR="$win_openssl_libdir/ossl-modules"
+        logged install.log make install_sw
         mkdir -p "$libpq/share/licenses/openssl"
         cp LICENSE.txt "$libpq/share/licenses/openssl/LICENSE.txt"
     )
@@ -68,13 +80,13 @@ build_libpq() {
     src=$(fetch_source "$work/postgresql" postgresql-15 "$postgresql_debian" 15. "$postgresql_orig_sha256" | tail -n1)
     (
         cd "$src"
-        ./configure --host=x86_64-w64-mingw32 --prefix="$libpq" \
+        logged configure.log ./configure --host=x86_64-w64-mingw32 --prefix="$libpq" \
             CC=x86_64-w64-mingw32-gcc CXX=x86_64-w64-mingw32-g++ \
             --with-ssl=openssl --with-includes="$libpq/include" --with-libraries="$libpq/lib" \
-            --without-readline --without-zlib --without-icu --without-gssapi --without-ldap >configure.log
-        make -C src/interfaces/libpq -j"$jobs" >make.log
-        make -C src/interfaces/libpq install >install.log
-        make -C src/include install >>install.log
+            --without-readline --without-zlib --without-icu --without-gssapi --without-ldap
+        logged make.log make -C src/interfaces/libpq -j"$jobs"
+        logged install.log make -C src/interfaces/libpq install
+        logged install-include.log make -C src/include install
         mkdir -p "$libpq/share/licenses/postgresql"
         cp COPYRIGHT "$libpq/share/licenses/postgresql/COPYRIGHT"
     )
@@ -106,16 +118,18 @@ QT.sql_private.enabled_features =
 QT.sql_private.disabled_features =
 QT.sql_private.libraries =
 PRI
-        "${qmake[@]}" sql.pro >qmake.log
-        make -j"$jobs" >make.log
-        make install >install.log
+        logged qmake.log "${qmake[@]}" sql.pro
+        logged make.log make -j"$jobs"
+        logged install.log make install
     )
     (
         cd "$src/src/plugins/sqldrivers"
-        "${qmake[@]}" sqldrivers.pro -- PSQL_INCDIR="$libpq/include" PSQL_LIBDIR="$libpq/lib" >qmake.log 2>&1
-        make sub-psql -j"$jobs" >make.log
-        make -C psql install >install.log
+        logged qmake.log "${qmake[@]}" sqldrivers.pro -- PSQL_INCDIR="$libpq/include" PSQL_LIBDIR="$libpq/lib"
+        logged make.log make sub-psql -j"$jobs"
+        logged install.log make -C psql install
     )
+    mkdir -p "$qt/share/licenses/qt"
+    cp "$src"/LICENSE.LGPL3 "$src"/LICENSE.GPL2 "$src"/LICENSE.GPL3 "$src"/LICENSE.GPL3-EXCEPT "$qt/share/licenses/qt/"
 }
 
 mkdir -p "$work"

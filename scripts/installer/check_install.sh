@@ -35,6 +35,8 @@ started=$(milliseconds)
 quiet_wine "$(realpath "$installer")" /S >/dev/null
 echo "silent install: $(($(milliseconds) - started)) ms"
 for file in sensorcfg.exe sensorctl.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll translations/qtbase_zh_CN.qm \
+    Qt5Sql.dll sqldrivers/qsqlpsql.dll libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll \
+    licenses/Qt/LICENSE.LGPL3 licenses/PostgreSQL/COPYRIGHT licenses/OpenSSL/LICENSE.txt \
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll 开始.png 成功.png 失败.png uninstall.exe; do
     check "installed $file" test -f "$program_dir/$file"
 done
