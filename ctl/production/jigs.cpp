@@ -327,6 +327,7 @@ public:
             jig.running = true;
             jigs_.push_back(jig);
         }
+        ledger_.start(); // delivers the jigs' records (into a database) in the background
         return true;
     }
 
