@@ -12,7 +12,9 @@
 # against the test CA, named by a Windows path), the password from the Wine user's
 # %APPDATA%\postgresql\pgpass.conf; at the same time a Linux station runs a batch on the same
 # range into the same database. Every ID on the wires is given once, every spooled line is in the
-# database once, the password is in no output, and a wrong CA is refused.
+# database once, the password is in no output, a password file named by passfile=C:\... is read,
+# a wrong CA is refused, and without its sqldrivers folder the program says where the driver
+# belongs.
 #   bash tests/wine_sensorctl.sh --database path/to/installed/sensorctl.exe
 # needs: SENSORCFG_TEST_PG (the server's URI, from pg_server.sh), SENSORCFG_TEST_PG_DIR (its
 # folder), SENSORCTL_LINUX (a Linux sensorctl), SENSORSIM (the Linux sensorsim).
@@ -90,7 +92,8 @@ database_suite() {
     jig_log_start=$(wc -l <"$SENSORCFG_WINE_JIG_PORT_LOG")
 
     # As installed: the program finds its DLLs and its driver beside itself.
-    installed() { env -u WINEPATH -u QT_PLUGIN_PATH wine "$exe" "$@"; }
+    # A generous bound: a station that hangs fails the suite rather than the whole test command.
+    installed() { timeout 300 env -u WINEPATH -u QT_PLUGIN_PATH wine "$exe" "$@"; }
     all_output=$work/all-output.txt
     : >"$all_output"
     run_installed() {
@@ -107,7 +110,7 @@ database_suite() {
         --profile "Z:$work/profile.json" --record "$uri" --station wine7 --id-from 5000 --id-to 5999 --count 2 \
         </dev/null >"$work/wine-batch.out" 2>&1 &
     local wine_pid=$!
-    [ -n "$linux_pty" ] && "$linux_ctl" --port "$linux_pty" batch motion --profile "$work/profile.json" \
+    [ -n "$linux_pty" ] && timeout 300 "$linux_ctl" --port "$linux_pty" batch motion --profile "$work/profile.json" \
         --record "$linux_uri" --station linux3 --id-from 5000 --id-to 5999 --count 6 --spool "$work/linux.jsonl" \
         </dev/null >"$work/linux-batch.out" 2>&1
     local linux_status=$?
@@ -147,11 +150,31 @@ database_suite() {
     check "report over TLS exits 0" [ "$status" = 0 ]
     check "report sums up both stations" grep -q '^attempts: 8 in the database' <<<"$out"
 
+    # A password file named in the URI by a Windows path, the usual one out of the way.
+    mv "$appdata/postgresql/pgpass.conf" "$certs/pgpass-line7.conf"
+    run_installed db init "$uri&passfile=C:\certs\pgpass-line7.conf"
+    check "passfile=C:\\certs\\pgpass-line7.conf is read" [ "$status" = 0 ]
+    mv "$certs/pgpass-line7.conf" "$appdata/postgresql/pgpass.conf"
+
     run_installed db init "$wrong_ca_uri"
     check "a wrong CA exits 7" [ "$status" = 7 ]
     check "a wrong CA is said: certificate verify failed" grep -q 'cannot reach the database .*certificate verify failed' <<<"$out"
 
     check "the password appears in no output" bash -c '! grep -q right-secret "$1"' - "$all_output"
+
+    # The program without its driver (Qt's plugins are looked for beside the program only): the
+    # message says where the driver belongs, in Windows' terms.
+    local bare=$WINEPREFIX/drive_c/sensorctl-without-driver
+    rm -rf "$bare"
+    cp -r "$(dirname "$exe")" "$bare"
+    rm -rf "$bare/sqldrivers"
+    out=$(env -u WINEPATH -u QT_PLUGIN_PATH wine "$bare/sensorctl.exe" db init "$uri" 2>&1 </dev/null | tr -d '\r')
+    status=${PIPESTATUS[0]}
+    printf '$ sensorctl.exe db init URI (no sqldrivers folder)\n%s\n(status %s)\n' "$out" "$status"
+    check "without its driver: status 7" [ "$status" = 7 ]
+    check "without its driver: says where it belongs, no Debian package" grep -qF \
+        "Qt's PostgreSQL driver is not installed (it belongs in sqldrivers\\qsqlpsql.dll beside sensorctl.exe" <<<"$out"
+    rm -rf "$bare"
 
     kill "$linux_sim_pid" 2>/dev/null
     wait "$linux_sim_pid" 2>/dev/null
