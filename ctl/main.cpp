@@ -13,9 +13,7 @@
 #include "link/ser.h"
 #include "version.h"
 
-#ifdef SENSORCTL_DATABASE
 #include "ctl/factory/dbcommands.h"
-#endif
 
 #include <QStringList>
 #include <csignal>
@@ -40,17 +38,6 @@ void look_at_standard_output() {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
-
-#ifndef SENSORCTL_DATABASE
-// Without the database mode (Windows) the commands that need it say how records get there.
-int database_unavailable_status(const Invocation &) {
-    print_message(database_unavailable());
-    return exit_usage;
-}
-const auto run_database_report = database_unavailable_status;
-const auto run_import = database_unavailable_status;
-const auto run_database_init = database_unavailable_status;
-#endif
 
 // A password in a database URI on the command line is blanked in the process's own copy, which
 // others read from /proc while it runs (what they saw before it started is beyond reach).

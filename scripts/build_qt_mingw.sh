@@ -9,6 +9,7 @@
 # Prints the folder on its last line. Does nothing when the folder is already complete.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/build_common.sh
 
 qt_version=5.15.8
 cache=${SENSORCFG_QT_MINGW:-$HOME/.cache/sensorcfg/qt5-mingw-$qt_version}
@@ -43,19 +44,6 @@ seed_from_tarball() {
     rmdir "$unpack"
 }
 
-# Debian's mirror is already configured for binaries; apt-get source needs its deb-src twin.
-ensure_deb_src() {
-    if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        local src=/etc/apt/sources.list.d/debian-src.sources
-        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-            sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$src"
-        else
-            grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >/etc/apt/sources.list.d/debian-src.list
-        fi
-        apt-get update
-    fi
-}
-
 build_from_source() {
     ensure_deb_src
     local work=${SENSORCFG_QT_MINGW_WORK:-$(dirname "$cache")/qtbase-mingw-work}
@@ -66,12 +54,7 @@ build_from_source() {
     source_dir=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d -name "qtbase-opensource-src-$qt_version*" | head -n1)
     [ -n "$source_dir" ] || { echo "Debian's qtbase-opensource-src is not $qt_version" >&2; exit 1; }
 
-    # Qt's win32-g++ mkspec calls x86_64-w64-mingw32-gcc/g++; point those at the posix-threads
-    # compilers (the win32 flavour has no std::thread) without touching the system's choice.
-    mkdir -p "$work/bin"
-    ln -sf "$(command -v x86_64-w64-mingw32-gcc-posix)" "$work/bin/x86_64-w64-mingw32-gcc"
-    ln -sf "$(command -v x86_64-w64-mingw32-g++-posix)" "$work/bin/x86_64-w64-mingw32-g++"
-    export PATH="$work/bin:$PATH"
+    use_posix_compilers "$work/bin"
 
     local started=$SECONDS
     (cd "$work/build" && "$source_dir/configure" -prefix "$cache" \

@@ -5,7 +5,25 @@
 # one record file and one ID range; and a port that cannot be opened is reported with Windows'
 # own reason, in Wine's language.
 #   bash tests/wine_sensorctl.sh path/to/sensorctl.exe
+#
+# With --database, the database mode of an installed sensorctl.exe (run as a user runs it: no
+# WINEPATH, no QT_PLUGIN_PATH) against the test server of tests/pg_server.sh started with --tls:
+# db init, a batch on two jigs with an ID range, and report, over 127.0.0.1 with TLS (verify-full
+# against the test CA, named by a Windows path), the password from the Wine user's
+# %APPDATA%\postgresql\pgpass.conf; at the same time a Linux station runs a batch on the same
+# range into the same database. Every ID on the wires is given once, every spooled line is in the
+# database once, the password is in no output, a password file named by passfile=C:\... is read,
+# a wrong CA is refused, and without its sqldrivers folder the program says where the driver
+# belongs.
+#   bash tests/wine_sensorctl.sh --database path/to/installed/sensorctl.exe
+# needs: SENSORCFG_TEST_PG (the server's URI, from pg_server.sh), SENSORCFG_TEST_PG_DIR (its
+# folder), SENSORCTL_LINUX (a Linux sensorctl), SENSORSIM (the Linux sensorsim).
 set -uo pipefail
+mode=hardware
+if [ "${1:-}" = --database ]; then
+    mode=database
+    shift
+fi
 exe=$1
 [ -n "${SENSORCFG_WINE_PORT:-}" ] && [ -n "${SENSORCFG_WINE_ECHO_PORT:-}" ] && [ -n "${SENSORCFG_WINE_JIG_PORT:-}" ] || {
     echo "run under scripts/wine_env.sh: no registered ports" >&2
@@ -28,6 +46,146 @@ run() {
     status=${PIPESTATUS[0]}
     printf '$ sensorctl.exe %s\n%s\n(status %s)\n' "$*" "$out" "$status"
 }
+
+database_suite() {
+    local pg_dir=${SENSORCFG_TEST_PG_DIR:?the folder of the test server} linux_ctl=${SENSORCTL_LINUX:?a Linux sensorctl}
+    local port server_uri
+    port=$(cat "$pg_dir/tls/port") || { echo "the test server has no TLS port: pg_server.sh start DIR --tls" >&2; return 1; }
+    server_uri=${SENSORCFG_TEST_PG:?the URI of the test server}
+    # A database of this run's own, owned by the password login the Windows station uses.
+    local db=wine_station_$$
+    sql() { psql "$server_uri" -X -q -t -A -v ON_ERROR_STOP=1 "$@"; }
+    sql -c "DROP DATABASE IF EXISTS $db" -c "CREATE DATABASE $db OWNER \"sensorcfg-pw\""
+    local linux_uri=${server_uri/\/postgres\?//$db?}
+
+    # What a Windows user sets up: the CA in a folder of C:, the password in the file libpq
+    # reads on Windows, %APPDATA%\postgresql\pgpass.conf.
+    local appdata localappdata certs
+    appdata=$(winepath -u "$(wine cmd /c 'echo %APPDATA%' </dev/null 2>/dev/null | tr -d '\r')")
+    localappdata=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' </dev/null 2>/dev/null | tr -d '\r')")
+    certs=$WINEPREFIX/drive_c/certs
+    mkdir -p "$appdata/postgresql" "$certs"
+    cp "$pg_dir/tls/ca.crt" "$certs/ca.crt"
+    cp "$pg_dir/tls/other-ca.crt" "$certs/other-ca.crt"
+    printf '127.0.0.1:%s:%s:sensorcfg-pw:right-secret\n' "$port" "$db" >"$appdata/postgresql/pgpass.conf"
+    local uri="postgresql://sensorcfg-pw@127.0.0.1:$port/$db?sslmode=verify-full&sslrootcert=C:\certs\ca.crt"
+    local wrong_ca_uri="postgresql://sensorcfg-pw@127.0.0.1:$port/$db?sslmode=verify-full&sslrootcert=C:\certs\other-ca.crt"
+
+    # This run's spool only: the prefix is kept between runs.
+    rm -f "$localappdata"/sensorctl/spool/wine7-*
+    local work linux_sim_pid=
+    work=$(mktemp -d)
+    echo '{"delay": 60}' >"$work/profile.json"
+    # The Linux station's jig: a motion module of its own, taken out and another put in every
+    # second (the Wine ports' modules stay in: one module per jig there).
+    "$SENSORSIM" --pty --only motion --present-cycle 700,300 </dev/null >"$work/linux-sim.log" 2>&1 &
+    linux_sim_pid=$!
+    local linux_pty=
+    for _ in $(seq 100); do
+        linux_pty=$(sed -n 's/^pty: //p' "$work/linux-sim.log" | head -n1)
+        [ -n "$linux_pty" ] && break
+        sleep 0.1
+    done
+    # Where the IDs on the wires of this run start: the Wine ports' simulators ran before.
+    local wine_log_start jig_log_start
+    wine_log_start=$(wc -l <"$SENSORCFG_WINE_PORT_LOG")
+    jig_log_start=$(wc -l <"$SENSORCFG_WINE_JIG_PORT_LOG")
+
+    # As installed: the program finds its DLLs and its driver beside itself.
+    # A generous bound: a station that hangs fails the suite rather than the whole test command.
+    installed() { timeout 300 env -u WINEPATH -u QT_PLUGIN_PATH wine "$exe" "$@"; }
+    all_output=$work/all-output.txt
+    : >"$all_output"
+    run_installed() {
+        out=$(installed "$@" 2>&1 </dev/null | tr -d '\r')
+        status=${PIPESTATUS[0]}
+        printf '$ sensorctl.exe %s\n%s\n(status %s)\n' "$*" "$out" "$status" | tee -a "$all_output"
+    }
+
+    run_installed db init "$uri"
+    check "db init over TLS exits 0" [ "$status" = 0 ]
+
+    # The two stations at once, on one range.
+    installed --port "$SENSORCFG_WINE_PORT" --port "$SENSORCFG_WINE_JIG_PORT" batch motion \
+        --profile "Z:$work/profile.json" --record "$uri" --station wine7 --id-from 5000 --id-to 5999 --count 2 \
+        </dev/null >"$work/wine-batch.out" 2>&1 &
+    local wine_pid=$!
+    [ -n "$linux_pty" ] && timeout 300 "$linux_ctl" --port "$linux_pty" batch motion --profile "$work/profile.json" \
+        --record "$linux_uri" --station linux3 --id-from 5000 --id-to 5999 --count 6 --spool "$work/linux.jsonl" \
+        </dev/null >"$work/linux-batch.out" 2>&1
+    local linux_status=$?
+    wait "$wine_pid"
+    local wine_status=$?
+    tr -d '\r' <"$work/wine-batch.out" | tee -a "$all_output"
+    echo "(status $wine_status)"
+    cat "$work/linux-batch.out" | tee -a "$all_output"
+    echo "(Linux station: status $linux_status)"
+    check "the Windows station's batch on two jigs exits 0" [ "$wine_status" = 0 ]
+    check "the Linux station's batch exits 0" [ "$linux_status" = 0 ]
+    check "each Windows jig did one module" [ "$(tr -d '\r' <"$work/wine-batch.out" | grep -c ': done=1 passed=1 failed=0$')" = 2 ]
+
+    # Every ID written to a module, on any of the three wires, once.
+    local wire_ids
+    wire_ids=$( (tail -n +"$((wine_log_start + 1))" "$SENSORCFG_WINE_PORT_LOG"
+        tail -n +"$((jig_log_start + 1))" "$SENSORCFG_WINE_JIG_PORT_LOG"
+        cat "$work/linux-sim.log") | sed -n 's/.*motion: stored .* id \([0-9]*\)$/\1/p' | sort -n)
+    echo "IDs on the wires: $(tr '\n' ' ' <<<"$wire_ids")"
+    check "eight IDs went out on the wires" [ "$(grep -c . <<<"$wire_ids")" = 8 ]
+    check "no ID went out twice" [ -z "$(uniq -d <<<"$wire_ids")" ]
+    check "every ID is of the range" [ -z "$(awk '$1 < 5000 || $1 > 5999' <<<"$wire_ids")" ]
+    local db_ids
+    db_ids=$(psql "$linux_uri" -X -t -A -c "SELECT id_given FROM records WHERE result <> 'reserved' ORDER BY 1")
+    check "the database holds a result for each ID on the wires" [ "$db_ids" = "$wire_ids" ]
+    # Every line each station spooled is in the database, once.
+    local wine_spool spooled in_db
+    wine_spool=$(ls "$localappdata"/sensorctl/spool/wine7-*.jsonl 2>/dev/null | head -n1)
+    check "the Windows station's spool is under its local application data ($wine_spool)" test -f "$wine_spool"
+    spooled=$(( $(cat "$wine_spool" "$work/linux.jsonl" 2>/dev/null | wc -l) ))
+    in_db=$(psql "$linux_uri" -X -t -A -c "SELECT count(*) FROM records")
+    check "every spooled line is in the database once ($spooled lines, $in_db rows)" [ "$spooled" = "$in_db" ]
+    check "both stations' lines are there" [ "$(psql "$linux_uri" -X -t -A -c \
+        "SELECT string_agg(station || '=' || n, ' ' ORDER BY station) FROM (SELECT station, count(*) AS n FROM records WHERE result <> 'reserved' GROUP BY station) s")" = "linux3=6 wine7=2" ]
+
+    run_installed report "$uri"
+    check "report over TLS exits 0" [ "$status" = 0 ]
+    check "report sums up both stations" grep -q '^attempts: 8 in the database' <<<"$out"
+
+    # A password file named in the URI by a Windows path, the usual one out of the way.
+    mv "$appdata/postgresql/pgpass.conf" "$certs/pgpass-line7.conf"
+    run_installed db init "$uri&passfile=C:\certs\pgpass-line7.conf"
+    check "passfile=C:\\certs\\pgpass-line7.conf is read" [ "$status" = 0 ]
+    mv "$certs/pgpass-line7.conf" "$appdata/postgresql/pgpass.conf"
+
+    run_installed db init "$wrong_ca_uri"
+    check "a wrong CA exits 7" [ "$status" = 7 ]
+    check "a wrong CA is said: certificate verify failed" grep -q 'cannot reach the database .*certificate verify failed' <<<"$out"
+
+    check "the password appears in no output" bash -c '! grep -q right-secret "$1"' - "$all_output"
+
+    # The program without its driver (Qt's plugins are looked for beside the program only): the
+    # message says where the driver belongs, in Windows' terms.
+    local bare=$WINEPREFIX/drive_c/sensorctl-without-driver
+    rm -rf "$bare"
+    cp -r "$(dirname "$exe")" "$bare"
+    rm -rf "$bare/sqldrivers"
+    out=$(env -u WINEPATH -u QT_PLUGIN_PATH wine "$bare/sensorctl.exe" db init "$uri" 2>&1 </dev/null | tr -d '\r')
+    status=${PIPESTATUS[0]}
+    printf '$ sensorctl.exe db init URI (no sqldrivers folder)\n%s\n(status %s)\n' "$out" "$status"
+    check "without its driver: status 7" [ "$status" = 7 ]
+    check "without its driver: says where it belongs, no Debian package" grep -qF \
+        "Qt's PostgreSQL driver is not installed (it belongs in sqldrivers\\qsqlpsql.dll beside sensorctl.exe" <<<"$out"
+    rm -rf "$bare"
+
+    kill "$linux_sim_pid" 2>/dev/null
+    wait "$linux_sim_pid" 2>/dev/null
+    rm -rf "$work" "$certs" "$appdata/postgresql/pgpass.conf" "$wine_spool" "$wine_spool.delivered"
+    sql -c "DROP DATABASE IF EXISTS $db"
+}
+
+if [ "$mode" = database ]; then
+    database_suite
+    exit "$failed"
+fi
 
 run --port "$SENSORCFG_WINE_PORT" detect
 check "detect exits 0" [ "$status" = 0 ]

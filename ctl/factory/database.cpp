@@ -1,5 +1,7 @@
 #include "ctl/factory/database.h"
 
+#include "ctl/factory/dbplatform.h"
+
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -40,7 +42,11 @@ QString quoted(QString value) {
 } // namespace
 
 bool DatabaseTarget::parse(const QString &uri, QString &error) {
-    const QUrl url(uri, QUrl::StrictMode);
+    // Windows paths in the parameters (sslrootcert=C:\certs\ca.crt, a folder with a space) are
+    // written as users write them: their backslashes and spaces are taken as encoded.
+    QString text = uri;
+    text.replace(QLatin1Char('\\'), QLatin1String("%5C")).replace(QLatin1Char(' '), QLatin1String("%20"));
+    const QUrl url(text, QUrl::StrictMode);
     if (!is_database_uri(uri) || !url.isValid()) {
         // The text itself may hold a password: it is not repeated.
         error = QStringLiteral("the database must be named by a URI such as postgresql://user@host/database or "
@@ -87,6 +93,7 @@ bool DatabaseTarget::parse(const QString &uri, QString &error) {
     options_ = options.join(QLatin1Char(' '));
     shown.setQuery(shown_query);
     shown_ = shown.toString(QUrl::RemovePassword);
+    shown_.replace(QLatin1String("%5C"), QLatin1String("\\")); // as the user wrote the path
     if (options_.contains(QLatin1Char(';')) || user_options_.contains(QLatin1Char(';'))) {
         // Qt's driver reads ';' as the end of an option.
         error = QStringLiteral("the database URI %1 holds a ';', which the driver cannot pass on").arg(shown_);
@@ -102,10 +109,10 @@ QString DatabaseTarget::without_password(QString text) const {
 }
 
 bool DatabaseTarget::open(const QString &name, QSqlDatabase &database, QString &error, Session session) const {
+    find_sql_drivers();
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
-        error = QStringLiteral("cannot reach the database %1: Qt's PostgreSQL driver is not installed (Debian: "
-                               "libqt5sql5-psql or libqt6sql6-psql)")
-                    .arg(shown_);
+        error = QStringLiteral("cannot reach the database %1: Qt's PostgreSQL driver is not installed (%2)")
+                    .arg(shown_, sql_driver_missing_hint());
         return false;
     }
     database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);

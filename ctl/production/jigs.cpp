@@ -165,6 +165,10 @@ public:
             jig.port = invocation_.ports[static_cast<int>(index)];
             jigs_.push_back(jig);
         }
+        // The ledger's thread, if any, only once every jig is started: a POSIX jig is a fork,
+        // which takes no thread with it.
+        if (all)
+            ledger_.start();
         return all;
     }
 

@@ -67,7 +67,6 @@ public:
             jigs_.push_back(Process{pid, pair[0], true});
             StopRequest::pass_on_to(pid);
         }
-        ledger_.start(); // its thread, if any, only once no more jigs are forked
         return true;
     }
 

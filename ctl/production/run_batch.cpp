@@ -1,9 +1,7 @@
 #include "ctl/production/run_batch.h"
 
 #include "ctl/cli/output.h"
-#ifdef SENSORCTL_DATABASE
 #include "ctl/factory/dbledger.h"
-#endif
 #include "ctl/factory/target.h"
 #include "ctl/module/commands.h"
 #include "ctl/ports/portidentity.h"
@@ -98,14 +96,8 @@ int run_batch(const Invocation &invocation) {
     std::optional<IdRange> ids;
     if (const int status = prepare_batch(invocation, profile, ids))
         return status;
-    if (is_database_uri(invocation.record)) {
-#ifdef SENSORCTL_DATABASE
+    if (is_database_uri(invocation.record))
         return run_database_batch(invocation, profile);
-#else
-        print_message(database_unavailable());
-        return exit_usage;
-#endif
-    }
     RecordFile record;
     QString error;
     if (invocation.ports.size() > 1) {

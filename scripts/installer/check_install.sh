@@ -4,6 +4,8 @@
 # and checks that nothing is left. Runs inside scripts/wine_env.sh (which provides the sealed
 # namespace, WINEPREFIX and a display):
 #   bash scripts/wine_env.sh bash scripts/installer/check_install.sh INSTALLER [SCREENSHOT.png]
+# With SENSORCFG_TEST_PG_DIR set it also runs tests/wine_sensorctl.sh --database on the installed
+# sensorctl.exe (see there for what else it needs).
 # Needs xdotool (to find the window), and imagemagick for the picture.
 set -euo pipefail
 installer=$1
@@ -35,6 +37,8 @@ started=$(milliseconds)
 quiet_wine "$(realpath "$installer")" /S >/dev/null
 echo "silent install: $(($(milliseconds) - started)) ms"
 for file in sensorcfg.exe sensorctl.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll translations/qtbase_zh_CN.qm \
+    Qt5Sql.dll sqldrivers/qsqlpsql.dll libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll \
+    licenses/Qt/LICENSE.LGPL3 licenses/PostgreSQL/COPYRIGHT licenses/OpenSSL/LICENSE.txt \
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll 开始.png 成功.png 失败.png uninstall.exe; do
     check "installed $file" test -f "$program_dir/$file"
 done
@@ -44,6 +48,12 @@ check "uninstall entry in the registry" registered
 # The installed program finds every DLL beside itself: no WINEPATH.
 version=$(cd "$program_dir" && quiet_wine ./sensorcfg.exe --version | tr -d '\r')
 check "installed program runs ($version)" test -n "$version"
+# The installed sensorctl.exe's database mode, against the test command's server when it names
+# one (SENSORCFG_TEST_PG_DIR: tests/pg_server.sh started with --tls).
+if [ -n "${SENSORCFG_TEST_PG_DIR:-}" ]; then
+    check "the installed sensorctl.exe records into the database with TLS" \
+        bash "$(dirname "$0")/../../tests/wine_sensorctl.sh" --database "$program_dir/sensorctl.exe"
+fi
 
 # The installed program, started as a user starts it, shows its window (photographed when
 # asked). The console window's font, as a Chinese Windows sets it: one with the log's characters.

@@ -1,5 +1,6 @@
-; The Windows installer of sensorcfg: the programs, the Qt and MinGW DLLs they load, the three
-; status pictures beside the program, a Start-menu entry whose working folder holds the
+; The Windows installer of sensorcfg: the programs, the Qt and MinGW DLLs they load, libpq and
+; OpenSSL with Qt's PostgreSQL driver (sensorctl's database mode), the licence texts of Qt,
+; PostgreSQL and OpenSSL, the three status pictures beside the program, a Start-menu entry whose working folder holds the
 ; pictures, and an uninstaller. Built by scripts/windows_installer.sh, which stages the files and
 ; passes:
 ;   /DVERSION=0.2.0  /DSTAGE=<staged files>  /DOUTFILE=<installer to write>
@@ -32,6 +33,11 @@ Section "sensorcfg"
     File "${STAGE}/platforms/qwindows.dll"
     SetOutPath "$INSTDIR\styles"
     File "${STAGE}/styles/qwindowsvistastyle.dll"
+    ; sensorctl looks for Qt's database drivers in sqldrivers beside itself.
+    SetOutPath "$INSTDIR\sqldrivers"
+    File "${STAGE}/sqldrivers/qsqlpsql.dll"
+    SetOutPath "$INSTDIR\licenses"
+    File /r "${STAGE}/licenses/*"
     ; Qt's own texts (the standard buttons) in Chinese, where the window looks for them.
     SetOutPath "$INSTDIR\translations"
     File "${STAGE}/translations/qtbase_zh_CN.qm"
@@ -64,6 +70,13 @@ Section "Uninstall"
     RMDir "$INSTDIR\platforms"
     Delete "$INSTDIR\styles\qwindowsvistastyle.dll"
     RMDir "$INSTDIR\styles"
+    Delete "$INSTDIR\sqldrivers\qsqlpsql.dll"
+    RMDir "$INSTDIR\sqldrivers"
+    ; The licence folders hold only the texts the installer put there.
+    RMDir /r "$INSTDIR\licenses\Qt"
+    RMDir /r "$INSTDIR\licenses\PostgreSQL"
+    RMDir /r "$INSTDIR\licenses\OpenSSL"
+    RMDir "$INSTDIR\licenses"
     Delete "$INSTDIR\translations\qtbase_zh_CN.qm"
     RMDir "$INSTDIR\translations"
     ; Only what the installer put there: the folder is ours.

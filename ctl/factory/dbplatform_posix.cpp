@@ -1,0 +1,9 @@
+// The database mode on Linux: Qt's PostgreSQL driver comes as a package of the distribution,
+// in the plugin folder Qt was built with.
+#include "ctl/factory/dbplatform.h"
+
+void find_sql_drivers() {}
+
+QString sql_driver_missing_hint() {
+    return QStringLiteral("Debian: libqt5sql5-psql or libqt6sql6-psql");
+}
