@@ -21,7 +21,19 @@ set(SENSORCFG_QT_MINGW ${SENSORCFG_QT_MINGW} CACHE PATH "Qt 5.15 qtbase built fo
 # try_compile projects see the toolchain file again; hand them the folder too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SENSORCFG_QT_MINGW)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${_triple} ${SENSORCFG_QT_MINGW})
+# libpq for MinGW (scripts/build_sql_mingw.sh): sensorctl hands records to the server as COPY
+# data through the driver's libpq connection, so it links libpq itself.
+if(NOT SENSORCFG_LIBPQ_MINGW)
+    if(DEFINED ENV{SENSORCFG_LIBPQ_MINGW})
+        set(SENSORCFG_LIBPQ_MINGW $ENV{SENSORCFG_LIBPQ_MINGW})
+    else()
+        set(SENSORCFG_LIBPQ_MINGW $ENV{HOME}/.cache/sensorcfg/libpq-mingw-15-openssl-3.0)
+    endif()
+endif()
+set(SENSORCFG_LIBPQ_MINGW ${SENSORCFG_LIBPQ_MINGW} CACHE PATH "libpq (with OpenSSL) built for MinGW-w64")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SENSORCFG_LIBPQ_MINGW)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_triple} ${SENSORCFG_QT_MINGW} ${SENSORCFG_LIBPQ_MINGW})
 set(CMAKE_PREFIX_PATH ${SENSORCFG_QT_MINGW})
 # Programs (moc, rcc, uic in Qt's bin/) run on this machine; libraries and headers are Windows'.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
