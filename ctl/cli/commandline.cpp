@@ -292,7 +292,15 @@ const char *const report_section = R"(Report:
   figures: "attempts", "modules" ("count", "first_pass_ok", "first_pass_percent",
   "final_ok", "final_percent", "unknown_outcome"), "reservations", "attempts_per_result",
   "attempts_per_station_port", "attempts_per_day", "cycle_ms" ("attempts", "median", "p95"),
-  "out_of_range", "skipped" and "ok_more_than_once".)";
+  "out_of_range", "skipped" and "ok_more_than_once", and for the page's charts
+  "cycle_histogram" (20 equal buckets), "yield_per_day", "yield_per_station" (a module counts
+  on the day and at the station of its last attempt) and "unknown_outcome_modules" (the
+  first 100, by ID).
+  Filters: --since, --until, --station and --kind keep only the records that match, from
+  files and the database alike, and every figure is over those; a retry inside the window
+  whose earlier attempts (or reservation) lie outside it counts as a module of its own, with
+  the retry as its first attempt. --html prints one page with the same figures and charts of
+  the yield per day and per station and of the cycle times.)";
 
 const char *const examples = R"(Examples:
   sensorctl --port ttyUSB0 --json motion read > profile.json
@@ -313,9 +321,14 @@ const char *const many_stations = R"(Many stations, one database:
   With --record postgresql://... each line goes first to the station's spool (synced, as a
   record file), then to the database in the background; when the database is away the batch
   goes on and delivers later, each line once. --id-from/--id-to name the factory's range in
-  the database; each station takes its IDs from it in blocks of 20. The password is best kept
-  in ~/.pgpass (or PGPASSFILE): a password in the URI is never printed, but the system shows
-  command lines to other users.)";
+  the database; each station takes its IDs from it in blocks of 20 and holds as many as it
+  uses in 5 minutes at its own rate (at least 10, at most 1000); when they run out it says so
+  and waits for the database, sending nothing without an ID. Every connection has TCP
+  keepalives and a 10 s user time-out, and a batch's sessions have statement and lock
+  time-outs; the same parameter in the URI wins. A line the database refuses is set aside in
+  SPOOL.refused and counted in set_aside=N. The password is best kept in ~/.pgpass (on
+  Windows %APPDATA%\postgresql\pgpass.conf) or PGPASSFILE: a password in the URI is never
+  printed, but the system shows command lines to other users.)";
 
 struct StatusRow {
     ExitStatus status;
@@ -326,7 +339,7 @@ constexpr StatusRow status_rows[]{
     {exit_done, "done (batch: every module passed)"},
     {exit_no_answer, "no answer within the time-out (detect: no module answered at any rate)"},
     {exit_usage, "usage or value error; nothing was sent (batch: also the module IDs used up; report: a record file "
-                 "cannot be read or is a device)"},
+                 "cannot be read or is a device, or a --since or --until is not a day or a time)"},
     {exit_port, "the port cannot be opened, or went away during the command (the message says why)"},
     {exit_mismatch, "verify found a difference (the fields that differ are printed); batch: a module failed, or the "
                     "record file could not be written; selftest: a row failed; import: lines the database refused "
@@ -389,8 +402,9 @@ const std::vector<CommandRow> &command_table() {
          "there is not added again.",
          Operands::Files, "FILE...", "import needs one or more record files"},
         {"db init", Command::DatabaseInit, ModuleKind::Motion, in_db_init, "db init URI",
-         "Create sensorctl's tables in the database (a batch, import or report also creates them on first use) or "
-         "check their version.",
+         "Create or migrate sensorctl's tables in place, and the group roles sensorctl_admin (owns them), "
+         "sensorctl_station (appends records, takes ID blocks) and sensorctl_report (reads); grant those to login "
+         "roles. The first run needs CREATEROLE.",
          Operands::OneUri, "postgresql://...", "db init needs the database's URI"},
     };
     return rows;
@@ -444,24 +458,29 @@ const std::vector<OptionRow> &option_table() {
                   "batch: the station named in each record (default: the host name); at most 64 characters, no "
                   "control characters (else status 2)."},
         OptionRow{"--station", "NAME", in_report, add_text<&Invocation::stations>,
-                  "(report) only this station's records; more than once for several"}
+                  "report: only the records of that station; give it again for more (- for records without a "
+                  "station)."}
             .repeatable_in(in_report, nullptr),
         OptionRow{"--spool", "FILE", in_batches, store_spool,
                   "batch into a database: the station's local copy of every line, written before it is delivered "
-                  "(default: sensorctl/spool/STATION-HASH.jsonl in the user's data folder, ~/.local/share)."}
+                  "(default: sensorctl/spool/STATION-HASH.jsonl in the user's data folder, ~/.local/share; on "
+                  "Windows %LOCALAPPDATA%). Lines the database refuses go to SPOOL.refused beside it."}
             .checked_by(check_spool)
             .offering(Offer::Files),
         OptionRow{"--to", "URI", in_import, set_text<&Invocation::to>,
                   "import: the database, postgresql://[user@]host[:port]/database[?...]."}
             .required_in(in_import, "the database"),
         OptionRow{"--since", "DAY|TIME", in_report, set_text<&Invocation::since>,
-                  "only records at or after this day (2026-03-01) or ISO time, in the records' own time zone"},
+                  "report: only records from that day (the date each station recorded) or that time on; a time "
+                  "with an offset or Z (2026-03-02T06:00+01:00) is an instant, one without (2026-03-02T06:00) is "
+                  "read on each station's own clock."},
         OptionRow{"--until", "DAY|TIME", in_report, set_text<&Invocation::until>,
-                  "only records up to the end of this day, or before this time"},
-        OptionRow{"--kind", "motion|hand", in_report, store_kind, "(report) only this kind's records"}.offering(
+                  "report: only records up to the end of that day, or before that time."},
+        OptionRow{"--kind", "motion|hand", in_report, store_kind, "report: only the records of that kind of module."}.offering(
             Offer::Choices),
         OptionRow{"--html", nullptr, in_report, set_flag<&Invocation::html>,
-                  "(report) one self-contained HTML page with charts instead of text"}
+                  "report: one self-contained HTML page (charts inline, nothing fetched) in the session's "
+                  "language, instead of text."}
             .excluding("--json"),
         OptionRow{"--id-from", "N", in_batch_motion, store_id_from,
                   "batch motion: give each module its own ID, N, N+1, ... (see Batch)."}
