@@ -28,6 +28,9 @@ into the fields (Ctrl+O); nothing is sent until you write. A profile is what
 module's ID goes into a profile only with "Save Profile with Module ID", as a batch refuses
 profiles that hold one.
 
+The Log menu (日志) opens a log window (Ctrl+L) with the console's lines as they come (the
+last 5000), to save into a file or clear.
+
 The status pictures 开始.png, 成功.png and 失败.png are read from the working directory.
 
 Options:
