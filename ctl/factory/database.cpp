@@ -7,8 +7,8 @@
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
+#include <libpq-fe.h>
 
-#include <dlfcn.h>
 
 namespace {
 
@@ -150,25 +150,20 @@ bool DatabaseTarget::open(const QString &name, QSqlDatabase &database, QString &
     return false;
 }
 
-int connection_socket(const QSqlDatabase &database) {
-    // Qt's driver hands out libpq's connection; PQsocket is taken from the libpq that driver
-    // loaded, so that sensorctl itself needs no libpq (the file mode runs without it).
-    using SocketOf = int (*)(const void *);
-    static const SocketOf socket_of = []() -> SocketOf {
-        for (const char *name : {"libpq.so.5", "libpq.5.dylib", "libpq.so"})
-            if (void *library = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD))
-                return reinterpret_cast<SocketOf>(::dlsym(library, "PQsocket"));
+PGconn *libpq_connection(const QSqlDatabase &database) {
+    if (!database.isOpen() || database.driver() == nullptr)
         return nullptr;
-    }();
-    if (!database.isOpen() || !database.driver())
-        return -1;
     const QVariant handle = database.driver()->handle();
-    // Qt 5 names the type by libpq's typedef, Qt 6 by the struct behind it.
-    if (!socket_of || !handle.isValid() ||
+    // Qt 5 names the type as the driver declares it, Qt 6 as the compiler sees it.
+    if (!handle.isValid() ||
         (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
-        return -1;
-    const void *connection = *static_cast<void *const *>(handle.constData());
-    return connection ? socket_of(connection) : -1;
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
+
+int connection_socket(const QSqlDatabase &database) {
+    PGconn *const connection = libpq_connection(database);
+    return connection ? PQsocket(connection) : -1;
 }
 
 QString database_reason(const DatabaseTarget &target, const QString &driver_text) {

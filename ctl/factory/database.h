@@ -22,6 +22,10 @@
 // never stall, or a command's (report, import, db init), whose long statements are its work.
 enum class Session { Command, Station };
 
+// libpq's connection, as libpq-fe.h names it (that header stays out of this one).
+struct pg_conn;
+using PGconn = pg_conn;
+
 class DatabaseTarget {
 public:
     // False with `error` set when the URI cannot be read.
@@ -60,8 +64,12 @@ private:
     QSqlDatabase database_;
 };
 
-// The descriptor of the connection's socket, or -1: so that a watchdog can shut down a session
-// whose server has gone silent (a black-holed network acknowledges nothing, and libpq waits).
+// The libpq connection under Qt's driver (through which COPY goes), or none.
+PGconn *libpq_connection(const QSqlDatabase &database);
+
+// The descriptor of the connection's socket (libpq's PQsocket), or -1: so that a watchdog can
+// shut down a session whose server has gone silent (a black-holed network acknowledges
+// nothing, and libpq waits); cut_socket in dbplatform.h does that.
 int connection_socket(const QSqlDatabase &database);
 
 // The reason of a failed query or connection on one line, the password taken out.

@@ -1,6 +1,7 @@
 #include "ctl/factory/dbledger.h"
 
 #include "ctl/cli/output.h"
+#include "ctl/factory/dbplatform.h"
 #include "ctl/factory/records.h"
 #include "ctl/factory/schema.h"
 #include "ctl/module/commands.h"
@@ -17,8 +18,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdlib>
 
 #include "version.h"
 
@@ -94,7 +94,7 @@ void SessionWatch::cut() {
     // Under the lock: the socket is the session's until end(), so it is never one reused since.
     std::lock_guard<std::mutex> lock(mutex_);
     if (busy_ && socket_ >= 0)
-        ::shutdown(socket_, SHUT_RDWR);
+        cut_socket(socket_);
 }
 
 DatabaseLedger::DatabaseLedger(DatabaseTarget target, QString spool, QString station, const Invocation &invocation)
@@ -533,7 +533,7 @@ int DatabaseLedger::end(int status) {
         // A background session is inside a connection attempt to a silent server, which no call
         // can cut: everything is on the disk and said, so the process ends without it.
         std::fflush(nullptr);
-        ::_exit(status_after_output(final_status));
+        std::_Exit(status_after_output(final_status));
     }
     for (std::thread *thread : {&deliverer_, &taker_, &watch_})
         if (thread->joinable())

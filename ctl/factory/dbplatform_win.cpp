@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <winsock2.h> // before windows.h, which would bring the old winsock
 #include <windows.h>
 
 #include <vector>
@@ -43,4 +44,8 @@ void find_sql_drivers() {
 QString sql_driver_missing_hint() {
     return QStringLiteral("it belongs in sqldrivers\\qsqlpsql.dll beside sensorctl.exe, with libpq.dll beside the "
                           "program: install sensorcfg again");
+}
+
+void cut_socket(int socket) {
+    ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
 }

@@ -209,17 +209,6 @@ void append_row(QByteArray &out, std::optional<int> ord, const RecordRow &row) {
     out += '\n';
 }
 
-// The libpq connection under Qt's driver, through which COPY goes.
-PGconn *connection_of(QSqlDatabase &database) {
-    if (!database.isOpen() || database.driver() == nullptr)
-        return nullptr;
-    const QVariant handle = database.driver()->handle();
-    // Qt 5 names the type as the driver declares it, Qt 6 as the compiler sees it.
-    if (!handle.isValid() ||
-        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn *const *>(handle.constData());
-}
 
 // What came of one exchange with the server.
 enum class Outcome { Done, Refused, Failed };
@@ -424,7 +413,7 @@ long insert_rows(QSqlDatabase &database, const std::vector<RecordRow> &rows, std
     }
     if (storable.empty())
         return 0;
-    PGconn *const connection = connection_of(database);
+    PGconn *const connection = libpq_connection(database);
     if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
         reason = connection == nullptr && database.isOpen()
                      ? QStringLiteral("Qt's PostgreSQL driver gives no libpq connection to send records through")

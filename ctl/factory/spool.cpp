@@ -8,24 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 // The spool is read in pieces of this size, whatever its lines.
 constexpr std::size_t read_piece = 64 * 1024;
-
-QString system_reason(int number) {
-    return QString::fromLocal8Bit(std::strerror(number));
-}
-
-QByteArray native(const QString &path) {
-    return QFile::encodeName(path);
-}
 
 QString mark_path(const QString &spool) {
     return spool + QStringLiteral(".delivered");
@@ -39,69 +27,13 @@ QByteArray key_of(const QByteArray &line) {
     return QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
 }
 
-bool write_all(int descriptor, const QByteArray &bytes) {
-    const char *next = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, next, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-long long read_at(int descriptor, qint64 at, char *bytes, std::size_t size) {
-    for (;;) {
-        const ssize_t got = ::pread(descriptor, bytes, size, at);
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
-}
-
-void sync_folder_of(const QString &path) {
-    const int folder = ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return;
-    ::fsync(folder);
-    ::close(folder);
-}
-
-// Writes `content` whole to `path` through a temporary file beside it, synced and renamed over
-// it: a full disk or a kill leaves the old file as it was, never an empty or cut one.
-bool replace_whole(const QString &path, const QByteArray &content, int &reason) {
-    const QString temporary = path + QStringLiteral(".new");
-    const int descriptor = ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        reason = errno;
-        return false;
-    }
-    const bool written = write_all(descriptor, content) && ::fsync(descriptor) == 0;
-    reason = errno;
-    ::close(descriptor);
-    if (!written || ::rename(native(temporary).constData(), native(path).constData()) != 0) {
-        if (written)
-            reason = errno;
-        ::unlink(native(temporary).constData());
-        return false;
-    }
-    sync_folder_of(path);
-    return true;
-}
-
 // The offset of the start of the line that holds the byte before `offset`.
-qint64 line_start_before(int descriptor, qint64 offset) {
+qint64 line_start_before(const SpoolFile &file, qint64 offset) {
     char piece[4096];
     qint64 at = offset - 1; // the byte before the offset belongs to the line
     while (at > 0) {
         const qint64 from = std::max<qint64>(0, at - static_cast<qint64>(sizeof piece));
-        const long long got = read_at(descriptor, from, piece, static_cast<std::size_t>(at - from));
+        const long long got = file.read_at(from, piece, static_cast<std::size_t>(at - from));
         if (got <= 0)
             return 0;
         for (qint64 i = got - 1; i >= 0; --i)
@@ -114,25 +46,24 @@ qint64 line_start_before(int descriptor, qint64 offset) {
 
 } // namespace
 
-Spool::~Spool() {
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
-}
+Spool::~Spool() = default;
 
-bool Spool::lock_run(int descriptor, QString &error) {
-    // A lock of the process (fcntl), which the appends of this batch never wait for.
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(descriptor, F_SETLK, &whole) == 0)
+bool Spool::open_file(SpoolFile &file, bool create, QString &error) {
+    QString reason;
+    long holder = 0;
+    switch (file.open(path_, create, reason, holder)) {
+    case SpoolFile::Opened::Yes:
         return true;
-    struct flock holder {};
-    holder.l_type = F_WRLCK;
-    holder.l_whence = SEEK_SET;
-    const bool known = ::fcntl(descriptor, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
-    error = QStringLiteral("the spool %1 is in use by another batch%2: each batch needs a spool of its own "
-                           "(--spool FILE, or another --station)")
-                .arg(printable(path_), known ? QStringLiteral(" (process %1)").arg(holder.l_pid) : QString());
+    case SpoolFile::Opened::HeldByAnother:
+        error = QStringLiteral("the spool %1 is in use by another batch%2: each batch needs a spool of its own "
+                               "(--spool FILE, or another --station)")
+                    .arg(printable(path_), holder > 0 ? QStringLiteral(" (process %1)").arg(holder) : QString());
+        return false;
+    case SpoolFile::Opened::Failed:
+        break;
+    }
+    error = reason.isEmpty() ? QStringLiteral("the spool %1 is not a file").arg(printable(path_))
+                             : QStringLiteral("cannot open the spool %1: %2").arg(printable(path_), reason);
     return false;
 }
 
@@ -140,29 +71,21 @@ bool Spool::open(const QString &path, QString &error) {
     path_ = path;
     QDir().mkpath(QFileInfo(path).absolutePath());
     const bool existed = QFileInfo::exists(path);
-    const int descriptor = ::open(native(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        error = QStringLiteral("cannot open the spool %1: %2").arg(printable(path), system_reason(errno));
-        return false;
-    }
-    struct stat seen {};
-    if (!lock_run(descriptor, error) || ::fstat(descriptor, &seen) != 0 || !S_ISREG(seen.st_mode)) {
-        if (error.isEmpty())
-            error = QStringLiteral("the spool %1 is not a file").arg(printable(path));
-        ::close(descriptor);
-        return false;
-    }
     std::lock_guard<std::mutex> lock(mutex_);
-    descriptor_ = descriptor;
-    device_ = seen.st_dev;
-    inode_ = seen.st_ino;
-    qint64 size = seen.st_size;
+    std::int64_t size = 0;
+    if (!open_file(file_, true, error))
+        return false;
+    if (!file_.identity(identity_) || !file_.size(size)) {
+        error = QStringLiteral("cannot read the spool %1").arg(printable(path));
+        return false;
+    }
     char last = '\n';
-    if (size > 0 && read_at(descriptor_, size - 1, &last, 1) == 1 && last != '\n') {
+    QString reason;
+    if (size > 0 && file_.read_at(size - 1, &last, 1) == 1 && last != '\n') {
         // A run cut off in the middle of a line (power, a full disk): that line is ended, so
         // that every new line stands on its own.
-        if (!write_all(descriptor_, QByteArrayLiteral("\n")) || ::fsync(descriptor_) != 0) {
-            error = QStringLiteral("cannot write to the spool %1: %2").arg(printable(path), system_reason(errno));
+        if (!file_.append(QByteArrayLiteral("\n"), reason)) {
+            error = QStringLiteral("cannot write to the spool %1: %2").arg(printable(path), reason);
             return false;
         }
         ++size;
@@ -210,9 +133,9 @@ void Spool::check_mark(qint64 size, qint64 &from) {
     if (offset == 0)
         return;
     char before = '\n';
-    if (read_at(descriptor_, offset - 1, &before, 1) != 1 || before != '\n') {
+    if (file_.read_at(offset - 1, &before, 1) != 1 || before != '\n') {
         // Only the lines before that line are proven delivered.
-        from = line_start_before(descriptor_, offset);
+        from = line_start_before(file_, offset);
         print_message(
             QStringLiteral("the delivered mark %1 points inside a line of the spool: delivery starts again at "
                            "that line")
@@ -220,9 +143,9 @@ void Spool::check_mark(qint64 size, qint64 &from) {
         return;
     }
     if (!key.isEmpty()) {
-        const qint64 start = line_start_before(descriptor_, offset - 1);
+        const qint64 start = line_start_before(file_, offset - 1);
         QByteArray line(static_cast<int>(offset - 1 - start), '\0');
-        if (read_at(descriptor_, start, line.data(), static_cast<std::size_t>(line.size())) != line.size() ||
+        if (file_.read_at(start, line.data(), static_cast<std::size_t>(line.size())) != line.size() ||
             key_of(line) != key) {
             again(QStringLiteral("names a line that is not in the spool where it says: the spool was replaced or cut"));
             return;
@@ -238,10 +161,10 @@ bool Spool::take_in(qint64 from, qint64 size, QString &error) {
     long number = 0;
     while (at < size) {
         const long long got =
-            read_at(descriptor_, at, piece.data(), static_cast<std::size_t>(std::min<qint64>(size - at, read_piece)));
+            file_.read_at(at, piece.data(), static_cast<std::size_t>(std::min<qint64>(size - at, read_piece)));
         if (got <= 0) {
             error = QStringLiteral("cannot read the spool %1: %2")
-                        .arg(printable(path_), got < 0 ? system_reason(errno) : QStringLiteral("it got shorter"));
+                        .arg(printable(path_), got < 0 ? qt_error_string() : QStringLiteral("it got shorter"));
             return false;
         }
         const char *bytes = piece.data();
@@ -273,23 +196,20 @@ bool Spool::take_in(qint64 from, qint64 size, QString &error) {
 
 bool Spool::append_bytes(const QByteArray &line, qint64 &end, QString &reason) {
     const QByteArray whole = line + '\n';
-    if (write_all(descriptor_, whole) && ::fsync(descriptor_) == 0) {
+    if (file_.append(whole, reason)) {
         end_ += whole.size();
         end = end_;
         return true;
     }
-    const int number = errno;
     // Nothing of a line that is not whole stays behind.
-    if (::ftruncate(descriptor_, end_) != 0) {
-    }
-    reason = system_reason(number);
+    file_.cut_to(end_);
     return false;
 }
 
 bool Spool::append(const QJsonObject &line, QString &error) {
     const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (broken_.isEmpty() && descriptor_ >= 0) {
+    if (broken_.isEmpty() && file_.is_open()) {
         qint64 end = -1;
         QString reason;
         if (append_bytes(bytes, end, reason)) {
@@ -334,15 +254,10 @@ bool Spool::delivered(std::size_t count, const std::vector<SetAside> &set_aside,
                                   {QStringLiteral("line"), static_cast<qint64>(line.number)}};
             text += QJsonDocument(why).toJson(QJsonDocument::Compact) + '\n' + line.bytes + '\n';
         }
-        const int descriptor =
-            ::open(native(refused_path(path_)).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        const bool written = descriptor >= 0 && write_all(descriptor, text) && ::fsync(descriptor) == 0;
-        const int reason = errno;
-        if (descriptor >= 0)
-            ::close(descriptor);
-        if (!written) {
+        QString reason;
+        if (!append_to_file(refused_path(path_), text, reason)) {
             error = QStringLiteral("cannot set refused lines aside in %1: %2")
-                        .arg(printable(refused_path(path_)), system_reason(reason));
+                        .arg(printable(refused_path(path_)), reason);
             return false;
         }
         set_aside_ += static_cast<long>(set_aside.size());
@@ -364,7 +279,7 @@ bool Spool::delivered(std::size_t count, const std::vector<SetAside> &set_aside,
 }
 
 bool Spool::write_mark(qint64 offset, const QByteArray &key) {
-    int reason = 0;
+    QString reason;
     QByteArray text = QByteArray::number(offset);
     if (!key.isEmpty())
         text += ' ' + key;
@@ -373,16 +288,16 @@ bool Spool::write_mark(qint64 offset, const QByteArray &key) {
 
 bool Spool::watch() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (descriptor_ < 0 || !broken_.isEmpty())
+    if (!file_.is_open() || !broken_.isEmpty())
         return broken_.isEmpty();
-    struct stat at_path {};
-    if (::stat(native(path_).constData(), &at_path) != 0)
+    FileIdentity at_path;
+    if (!identity_at(path_, at_path))
         return write_again(QStringLiteral("deleted"));
-    if (at_path.st_dev != device_ || at_path.st_ino != inode_)
+    if (at_path != identity_)
         return write_again(QStringLiteral("replaced by another file"));
-    struct stat held {};
-    if (::fstat(descriptor_, &held) == 0 && held.st_size < end_)
-        return write_again(QStringLiteral("cut to %1 bytes").arg(held.st_size));
+    std::int64_t held = 0;
+    if (file_.size(held) && held < end_)
+        return write_again(QStringLiteral("cut to %1 bytes").arg(held));
     return true;
 }
 
@@ -391,36 +306,28 @@ bool Spool::write_again(const QString &what) {
     if (what.startsWith(QLatin1String("replaced"))) {
         // Somebody's file: moved aside, not overwritten.
         kept = path_ + QStringLiteral(".replaced");
-        if (::rename(native(path_).constData(), native(kept).constData()) != 0)
+        if (!move_file(path_, kept))
             kept.clear();
     }
     QByteArray content;
     for (const SpoolLine &line : waiting_)
         content += line.bytes + '\n';
-    int reason = 0;
+    QString reason;
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    int descriptor = -1;
-    struct stat seen {};
+    SpoolFile again;
+    FileIdentity seen;
     QString error;
-    if (replace_whole(path_, content, reason)) {
-        descriptor = ::open(native(path_).constData(), O_RDWR | O_APPEND | O_CLOEXEC);
-        reason = errno;
-    }
-    if (descriptor < 0 || !lock_run(descriptor, error) || ::fstat(descriptor, &seen) != 0) {
-        if (descriptor >= 0)
-            ::close(descriptor);
-        ::close(descriptor_);
-        descriptor_ = -1;
+    if (!replace_whole(path_, content, reason) || !open_file(again, false, error) || !again.identity(seen)) {
+        file_.close();
         for (SpoolLine &line : waiting_)
             line = {line.bytes, -1, 0};
         break_with(QStringLiteral("the spool %1 was %2 while the batch ran and cannot be written again: %3")
-                       .arg(printable(path_), what, error.isEmpty() ? system_reason(reason) : error));
+                       .arg(printable(path_), what, error.isEmpty() ? reason : error));
         return false;
     }
-    ::close(descriptor_);
-    descriptor_ = descriptor;
-    device_ = seen.st_dev;
-    inode_ = seen.st_ino;
+    // The new file's descriptor takes the old one's place (and its lock).
+    file_.swap(again);
+    identity_ = seen;
     end_ = 0;
     lines_ = 0;
     for (SpoolLine &line : waiting_) {
@@ -465,7 +372,5 @@ std::vector<SpoolLine> Spool::only_in_memory() const {
 
 void Spool::close_in_child() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
-    descriptor_ = -1;
+    file_.close();
 }

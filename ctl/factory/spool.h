@@ -14,13 +14,14 @@
 // as it was) and the others go on. The spool is one batch's at a time: a second batch on it is
 // refused.
 
+#include "ctl/factory/spoolfile.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <deque>
 #include <mutex>
-#include <sys/types.h>
 #include <vector>
 
 struct SpoolLine {
@@ -78,16 +79,15 @@ private:
     bool write_mark(qint64 offset, const QByteArray &key);
     void check_mark(qint64 size, qint64 &from);
     bool take_in(qint64 from, qint64 size, QString &error);
-    bool lock_run(int descriptor, QString &error);
+    bool open_file(SpoolFile &file, bool create, QString &error);
     bool write_again(const QString &what);
     void break_with(const QString &reason);
 
     QString path_;
     mutable std::mutex mutex_;
     // Under mutex_:
-    int descriptor_ = -1; // read, append and the lock for the run
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    SpoolFile file_; // read, append and the lock for the run
+    FileIdentity identity_;
     qint64 end_ = 0;  // the spool's length as written by this batch
     long lines_ = 0;  // its lines
     qint64 mark_ = 0; // delivered up to here
