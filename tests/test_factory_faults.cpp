@@ -257,7 +257,8 @@ void TestFactoryFaults::refused_line_set_aside() {
     QCOMPARE(aside.size(), 2);
     QCOMPARE(aside[1], bad);
     const QJsonObject why = QJsonDocument::fromJson(aside[0]).object();
-    QVERIFY2(why.value("refused").toString().contains("Unicode"), aside[0].constData());
+    // The reason is sensorctl's own: the line is known to be one jsonb cannot hold before it is sent.
+    QVERIFY2(why.value("refused").toString().contains("\\u0000"), aside[0].constData());
     QCOMPARE(why.value("line").toInt(), 2);
     QVERIFY(!why.contains("result"));
 }
