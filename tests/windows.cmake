@@ -20,7 +20,7 @@ foreach(_test test_protocol test_layout test_controller test_e2e)
     target_compile_options(${_test} PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/mingw_posix.h)
 endforeach()
 
-# The DLLs a test loads: Qt's and the MinGW runtime's. Under Wine, Unix paths on WINEPATH are
+# The DLLs a test loads: Qt's, the MinGW runtime's and libpq's. Under Wine, Unix paths on WINEPATH are
 # found through the Z: drive.
 get_target_property(_qtcore_dll Qt${SENSORCFG_QT}::Core IMPORTED_LOCATION_RELEASE)
 get_filename_component(_qt_bin "${_qtcore_dll}" DIRECTORY)
@@ -32,6 +32,10 @@ foreach(_runtime libstdc++-6.dll libwinpthread-1.dll)
     get_filename_component(_runtime_dir "${_runtime_path}" DIRECTORY)
     list(APPEND _dll_path "${_runtime_dir}")
 endforeach()
+# libpq and OpenSSL, which sensorctl links for the database mode (scripts/build_sql_mingw.sh).
+if(SENSORCFG_LIBPQ_MINGW)
+    list(APPEND _dll_path "${SENSORCFG_LIBPQ_MINGW}/bin")
+endif()
 list(REMOVE_DUPLICATES _dll_path)
 string(REPLACE ";" "\\;" _dll_path "${_dll_path}")
 
