@@ -248,7 +248,7 @@ private slots:
     void version_1_migrated_in_place();
     void filters_in_the_database_data();
     void filters_in_the_database();
-    void version_1_database_migrated();
+    void version_2_database_gets_the_report_indexes();
 
 private:
     QTemporaryDir dir_;
@@ -838,6 +838,8 @@ void TestFactory::version_1_migrated_in_place() {
     QVERIFY2(refused.err.contains("id_blocks_apart"), qPrintable(refused.err));
     QCOMPARE(old.value("SELECT version FROM sensorctl_schema").toInt(), 1);
     QCOMPARE(old.value("SELECT count(*) FROM information_schema.columns WHERE column_name = 'taken_by'").toInt(), 0);
+}
+
 void TestFactory::filters_in_the_database_data() {
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("filter");
@@ -892,17 +894,19 @@ void TestFactory::filters_in_the_database() {
     QCOMPARE(page(html_database), page(html_files));
 }
 
-// A database of version 1 (the tables without the report's indexes) gets them on first use,
-// its rows as they were, and reports what the files say.
-void TestFactory::version_1_database_migrated() {
+// A database of version 2 (the tables without the report's indexes, the IDs' indexes without the
+// result) gets them on first use, its rows as they were, and reports what the files say.
+void TestFactory::version_2_database_gets_the_report_indexes() {
     const QString uri = fresh_database(QStringLiteral("version1"));
     const QString file = write_file(dir_, "version1.jsonl", sample_records);
     const CtlRun imported = run_sensorctl({"import", file, "--to", uri});
     QVERIFY2(imported.status == 0, qPrintable(imported.err));
     Sql sql(QStringLiteral("version1"));
-    // Back to version 1 as it was created.
-    for (const char *statement : {"DROP INDEX records_day", "DROP INDEX records_at_ms", "DROP INDEX records_clock_ms",
-                                  "UPDATE sensorctl_schema SET version = 1"})
+    // Back to version 2 as it was created.
+    for (const char *statement :
+         {"DROP INDEX records_day", "DROP INDEX records_at_ms", "DROP INDEX records_clock_ms", "DROP INDEX records_id",
+          "DROP INDEX records_id_given", "DROP INDEX records_id_before", version_1[3], version_1[4], version_1[5],
+          "UPDATE sensorctl_schema SET version = 2"})
         QVERIFY2(sql.exec(statement), statement);
     const QString rows_before =
         sql.value("SELECT string_agg(key || seq || line::text, ',' ORDER BY seq) FROM records").toString();
@@ -919,6 +923,10 @@ void TestFactory::version_1_database_migrated() {
     QCOMPARE(sql.value("SELECT max(version) FROM sensorctl_schema").toInt(), 3);
     QCOMPARE(sql.value("SELECT count(*) FROM pg_indexes WHERE tablename = 'records' AND indexname IN "
                        "('records_day', 'records_at_ms', 'records_clock_ms')")
+                 .toInt(),
+             3);
+    QCOMPARE(sql.value("SELECT count(*) FROM pg_indexes WHERE tablename = 'records' AND indexname IN "
+                       "('records_id', 'records_id_given', 'records_id_before') AND indexdef LIKE '%INCLUDE (result)%'")
                  .toInt(),
              3);
     QCOMPARE(sql.value("SELECT string_agg(key || seq || line::text, ',' ORDER BY seq) FROM records").toString(),

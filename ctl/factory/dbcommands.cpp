@@ -543,11 +543,14 @@ int run_import(const Invocation &invocation) {
     // The report reads the narrow indexes of version 3 alone only where the server knows the
     // table's pages to be all visible: a vacuum after an import marks them (and brings the
     // planner's statistics up to date), at once instead of when autovacuum comes. It runs
-    // outside a transaction, as the owner's members may; for anyone else the server skips it
-    // with a warning, and the report is slower but the same.
+    // outside a transaction, and only for a login with the owner's rights (the server would
+    // skip it for anyone else with a warning): without it the report is slower, never other.
     if (added_in_all > 0) {
         QSqlQuery vacuum(database);
-        vacuum.exec(QStringLiteral("VACUUM (ANALYZE) records"));
+        if (vacuum.exec(QStringLiteral("SELECT pg_has_role(current_user, relowner, 'USAGE') FROM pg_class"
+                                       " WHERE oid = to_regclass('records')")) &&
+            vacuum.next() && vacuum.value(0).toBool())
+            vacuum.exec(QStringLiteral("VACUUM (ANALYZE) records"));
     }
     // Every other line is in; the refused ones are for someone to look at.
     return refused_in_all > 0 ? exit_mismatch : exit_done;
