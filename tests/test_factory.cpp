@@ -926,7 +926,7 @@ void TestFactory::version_2_database_gets_the_report_indexes() {
                  .toInt(),
              3);
     QCOMPARE(sql.value("SELECT count(*) FROM pg_indexes WHERE tablename = 'records' AND indexname IN "
-                       "('records_id', 'records_id_given', 'records_id_before') AND indexdef LIKE '%INCLUDE (result)%'")
+                       "('records_id', 'records_id_given', 'records_id_before') AND indexdef LIKE '%INCLUDE (result%'")
                  .toInt(),
              3);
     QCOMPARE(sql.value("SELECT string_agg(key || seq || line::text, ',' ORDER BY seq) FROM records").toString(),

@@ -53,7 +53,8 @@ std::string utf8(const QVariant &value) {
 // The queries run side by side, each on a connection of its own, and each reads no more of the
 // records than it needs: a whole pass only where every record counts (the two kinds of groups,
 // which the server splits among its parallel workers), otherwise the narrow indexes of version 3
-// (id, id_given and id_before, each with the result), read alone where the table was vacuumed.
+// (id, id_given and id_before, holding the columns read of the records found by ID), read alone
+// where the table was vacuumed.
 // Where the server's estimate of a group's size is far off (it guesses hundreds of thousands of
 // IDs where a few hundred pass twice), LATERAL ... OFFSET 0 keeps the plan a look-up per ID in
 // the index instead of a pass over the table.
