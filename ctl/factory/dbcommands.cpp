@@ -551,7 +551,10 @@ int run_import(const Invocation &invocation) {
         if (vacuum.exec(QStringLiteral("SELECT pg_has_role(current_user, relowner, 'USAGE') FROM pg_class"
                                        " WHERE oid = to_regclass('records')")) &&
             vacuum.next() && vacuum.value(0).toBool())
-            vacuum.exec(QStringLiteral("VACUUM (ANALYZE) records"));
+            // The statistics of the columns the report's plans depend on only: the lines
+            // (jsonb) would cost as much again.
+            vacuum.exec(QStringLiteral("VACUUM (ANALYZE) records (station, port, day, kind, result, id, id_given,"
+                                       " id_before, ms, at_ms)"));
     }
     // Every other line is in; the refused ones are for someone to look at.
     return refused_in_all > 0 ? exit_mismatch : exit_done;
