@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 #include <vector>
