@@ -9,7 +9,8 @@
 #   cmake --build build-release -j4 --target sensorctl report_bench
 #   bash bench/report_db_bench.sh [build-release] [runs]
 #
-# The records reach the database through sensorctl import; its own speed is not measured here.
+# The records reach the database through sensorctl import, which ends with VACUUM (ANALYZE), so the
+# report reads the indexes of the IDs alone; import's own speed is bench/import_bench.sh's.
 set -euo pipefail
 build=${1:-build-release}
 runs=${2:-3}

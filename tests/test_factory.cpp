@@ -894,8 +894,8 @@ void TestFactory::filters_in_the_database() {
     QCOMPARE(page(html_database), page(html_files));
 }
 
-// A database of version 2 (the tables without the report's indexes) gets them on first use,
-// its rows as they were, and reports what the files say.
+// A database of version 2 (the tables without the report's indexes, the IDs' indexes without the
+// result) gets them on first use, its rows as they were, and reports what the files say.
 void TestFactory::version_2_database_gets_the_report_indexes() {
     const QString uri = fresh_database(QStringLiteral("version1"));
     const QString file = write_file(dir_, "version1.jsonl", sample_records);
@@ -903,8 +903,10 @@ void TestFactory::version_2_database_gets_the_report_indexes() {
     QVERIFY2(imported.status == 0, qPrintable(imported.err));
     Sql sql(QStringLiteral("version1"));
     // Back to version 2 as it was created.
-    for (const char *statement : {"DROP INDEX records_day", "DROP INDEX records_at_ms", "DROP INDEX records_clock_ms",
-                                  "UPDATE sensorctl_schema SET version = 2"})
+    for (const char *statement :
+         {"DROP INDEX records_day", "DROP INDEX records_at_ms", "DROP INDEX records_clock_ms", "DROP INDEX records_id",
+          "DROP INDEX records_id_given", "DROP INDEX records_id_before", version_1[3], version_1[4], version_1[5],
+          "UPDATE sensorctl_schema SET version = 2"})
         QVERIFY2(sql.exec(statement), statement);
     const QString rows_before =
         sql.value("SELECT string_agg(key || seq || line::text, ',' ORDER BY seq) FROM records").toString();
@@ -921,6 +923,10 @@ void TestFactory::version_2_database_gets_the_report_indexes() {
     QCOMPARE(sql.value("SELECT max(version) FROM sensorctl_schema").toInt(), 3);
     QCOMPARE(sql.value("SELECT count(*) FROM pg_indexes WHERE tablename = 'records' AND indexname IN "
                        "('records_day', 'records_at_ms', 'records_clock_ms')")
+                 .toInt(),
+             3);
+    QCOMPARE(sql.value("SELECT count(*) FROM pg_indexes WHERE tablename = 'records' AND indexname IN "
+                       "('records_id', 'records_id_given', 'records_id_before') AND indexdef LIKE '%INCLUDE (result%'")
                  .toInt(),
              3);
     QCOMPARE(sql.value("SELECT string_agg(key || seq || line::text, ',' ORDER BY seq) FROM records").toString(),

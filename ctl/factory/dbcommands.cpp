@@ -18,6 +18,7 @@
 #include <climits>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -49,49 +50,66 @@ std::string utf8(const QVariant &value) {
 // The figures of a report, each summed up by the server, over the records that the filter
 // keeps: "{F}" in a query stands for the filter's condition on the records, "{F:a}" for the same
 // on those named a. An attempt is a result line (any result but "reserved").
-// In one pass over the records: the records of each station, port, day and result, with the
-// members of theirs left out for a value out of range (1 "id", 2 "id_given", 4 "id_before",
-// 8 "ms"); and the records of each result and cycle time (the last column 0 for these rows).
+// The queries run side by side, each on a connection of its own, and each reads no more of the
+// records than it needs: a whole pass only where every record counts (the two kinds of groups,
+// which the server splits among its parallel workers), otherwise the narrow indexes of version 3
+// (id, id_given and id_before, holding the columns read of the records found by ID), read alone
+// where the table was vacuumed.
+// Where the server's estimate of a group's size is far off (it guesses hundreds of thousands of
+// IDs where a few hundred pass twice), LATERAL ... OFFSET 0 keeps the plan a look-up per ID in
+// the index instead of a pass over the table.
+// The records of each station, port, day and result, with the members of theirs left out for a
+// value out of range (1 "id", 2 "id_given", 4 "id_before", 8 "ms"); the last column 1 for these rows.
 const char *const groups_sql =
     "SELECT station, port, day, result, count(*), count(*) FILTER (WHERE out_of_range & 1 <> 0),"
     " count(*) FILTER (WHERE out_of_range & 2 <> 0), count(*) FILTER (WHERE out_of_range & 4 <> 0),"
-    " count(*) FILTER (WHERE out_of_range & 8 <> 0), ms, GROUPING(ms) FROM records WHERE {F}"
-    " GROUP BY GROUPING SETS ((station, port, day, result), (result, ms))";
+    " count(*) FILTER (WHERE out_of_range & 8 <> 0), NULL::double precision, 1 FROM records WHERE {F}"
+    " GROUP BY station, port, day, result";
+// The attempts of each result and cycle time, in the same columns (the last 0 for these rows).
+const char *const cycles_sql = "SELECT NULL::text, NULL::text, NULL::text, result, count(*), 0, 0, 0, 0, ms, 0"
+                               " FROM records WHERE result <> 'reserved' AND ms IS NOT NULL AND {F}"
+                               " GROUP BY result, ms";
 // Modules. The server gives the few attempts that the records join to another (a retry, whose
 // id_before is the id_given of an earlier-recorded attempt; an attempt given an ID that was given
 // before and is retried; a retry whose id_before is an ID reserved for a module whose batch ended
 // before its result, which joins that reservation as the module's first attempt, one that did
 // not pass) with that attempt or reservation; the modules among those are put together here, as
 // the file report does, and every other attempt is a module of its own.
-// Only the IDs that some attempt names as its id_before can join anything: the attempts given
-// those (the first of each is the module's), and the reservations of those that no attempt was
-// given; the server sorts and hashes only these, a few per cent of the records.
+// Only the IDs that some attempt names as its id_before can join anything ("named", from the
+// index of id_before alone); of those only the ones some record was given ("owners", their
+// records looked up by id_given); and only the retries naming those. The server sorts and hashes
+// only these, a few per cent of the records.
 const char *const joins_sql =
-    "WITH attempts AS MATERIALIZED ("
-    "  SELECT seq, at_ms, result = 'ok' AS ok, id_given, id_before, day, station FROM records"
-    "  WHERE result <> 'reserved' AND (id_given IS NOT NULL OR id_before IS NOT NULL) AND {F}),"
-    " named AS (SELECT DISTINCT id_before AS id FROM attempts WHERE id_before IS NOT NULL),"
-    " given AS (SELECT a.* FROM attempts a JOIN named n ON n.id = a.id_given),"
+    "WITH named AS (SELECT DISTINCT id_before AS id FROM records"
+    "  WHERE id_before IS NOT NULL AND result <> 'reserved' AND {F}),"
+    " owners AS MATERIALIZED (SELECT o.* FROM named n CROSS JOIN LATERAL (SELECT r.seq, r.at_ms, r.result,"
+    "  r.id_given, r.day, r.station FROM records r WHERE r.id_given = n.id AND {F:r} OFFSET 0) o),"
+    " given AS MATERIALIZED (SELECT seq, at_ms, result = 'ok' AS ok, id_given, day, station FROM owners"
+    "  WHERE result <> 'reserved'),"
     " first_given AS (SELECT DISTINCT ON (id_given) id_given, seq FROM given ORDER BY id_given, seq),"
-    " reserved AS (SELECT r.id_given, min(r.seq) AS seq FROM records r JOIN named n ON n.id = r.id_given"
-    "  WHERE r.result = 'reserved' AND {F:r}"
-    "  AND NOT EXISTS (SELECT 1 FROM first_given g WHERE g.id_given = r.id_given) GROUP BY r.id_given)"
-    " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, f.seq, f.at_ms, f.ok, TRUE, f.day, f.station FROM attempts a"
+    " reserved AS (SELECT o.id_given, min(o.seq) AS seq FROM owners o WHERE o.result = 'reserved'"
+    "  AND NOT EXISTS (SELECT 1 FROM first_given g WHERE g.id_given = o.id_given) GROUP BY o.id_given),"
+    " retries AS MATERIALIZED (SELECT t.* FROM (SELECT DISTINCT id_given FROM owners) l CROSS JOIN LATERAL"
+    "  (SELECT a.seq, a.at_ms, a.result = 'ok' AS ok, a.id_before, a.day, a.station FROM records a"
+    "  WHERE a.id_before = l.id_given AND a.result <> 'reserved' AND {F:a} OFFSET 0) t)"
+    " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, f.seq, f.at_ms, f.ok, TRUE, f.day, f.station FROM retries a"
     "  JOIN first_given g ON g.id_given = a.id_before JOIN given f ON f.seq = g.seq"
     " UNION ALL"
     " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, f.seq, f.at_ms, f.ok, TRUE, f.day, f.station FROM given a"
     "  JOIN first_given g ON g.id_given = a.id_given JOIN given f ON f.seq = g.seq WHERE a.seq <> g.seq"
     " UNION ALL"
-    " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, r.seq, 0, FALSE, FALSE, '', '' FROM attempts a"
+    " SELECT a.seq, a.at_ms, a.ok, a.day, a.station, r.seq, 0, FALSE, FALSE, '', '' FROM retries a"
     "  JOIN reserved r ON r.id_given = a.id_before";
 // Reservations that no attempt was given nor names as its id_before: the first of each ID, the
-// first few by ID with their count; then those without an ID, in the order recorded.
+// first few by ID with their count; then those without an ID, in the order recorded. The IDs
+// whose records are all reservations come from the index of id_given alone, in its order.
 const char *const unknown_sql =
-    "WITH unknown AS (SELECT DISTINCT ON (r.id_given) r.id_given, r.station, r.day FROM records r"
-    "  WHERE r.result = 'reserved' AND r.id_given IS NOT NULL AND {F:r}"
-    "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_given = r.id_given AND a.result <> 'reserved' AND {F:a})"
-    "  AND NOT EXISTS (SELECT 1 FROM records a WHERE a.id_before = r.id_given AND a.result <> 'reserved' AND {F:a})"
-    "  ORDER BY r.id_given, r.seq)"
+    "WITH candidates AS MATERIALIZED (SELECT id_given FROM records WHERE id_given IS NOT NULL AND {F}"
+    "  GROUP BY id_given HAVING bool_and(result = 'reserved')),"
+    " unknown AS (SELECT u.* FROM candidates c CROSS JOIN LATERAL (SELECT r.id_given, r.station, r.day"
+    "  FROM records r WHERE r.id_given = c.id_given AND r.result = 'reserved' AND {F:r} ORDER BY r.seq LIMIT 1) u"
+    "  WHERE NOT EXISTS (SELECT 1 FROM records a WHERE a.id_before = c.id_given AND a.result <> 'reserved'"
+    "  AND {F:a}))"
     " SELECT id_given, station, day, count(*) OVER () FROM unknown ORDER BY id_given LIMIT ?";
 const char *const unknown_without_id_sql =
     "SELECT station, day, count(*) OVER () FROM records"
@@ -164,10 +182,12 @@ private:
     std::vector<std::size_t> parent_;
 };
 
+// The passes of each ID that passed more than once, from the index of id alone.
 const char *const repeated_sql =
-    "SELECT id, station, time FROM records WHERE result = 'ok' AND {F} AND id IN"
-    " (SELECT id FROM records WHERE result = 'ok' AND id IS NOT NULL AND {F} GROUP BY id HAVING count(*) > 1)"
-    " ORDER BY id, seq";
+    "WITH twice AS MATERIALIZED (SELECT id FROM records WHERE result = 'ok' AND id IS NOT NULL AND {F}"
+    "  GROUP BY id HAVING count(*) > 1)"
+    " SELECT p.id, p.station, p.time FROM twice t CROSS JOIN LATERAL (SELECT r.id, r.station, r.time, r.seq"
+    "  FROM records r WHERE r.id = t.id AND r.result = 'ok' AND {F:r} OFFSET 0) p ORDER BY p.id, p.seq";
 
 // The filter as SQL on the records' indexed columns, its values bound, never written into the text.
 class SqlFilter {
@@ -331,13 +351,13 @@ int run_database_report(const Invocation &invocation) {
         return exit_database;
     }
     const SqlFilter sql(filter);
-    SnapshotQuery groups{groups_sql, {}, {}, {}}, joins{joins_sql, {}, {}, {}},
+    SnapshotQuery groups{groups_sql, {}, {}, {}}, cycles{cycles_sql, {}, {}, {}}, joins{joins_sql, {}, {}, {}},
         unknown_query{unknown_sql, {unknown_listed}, {}, {}},
         without_id_query{unknown_without_id_sql, {unknown_listed}, {}, {}}, repeated{repeated_sql, {}, {}, {}};
-    SnapshotQuery *const queries[] = {&groups, &joins, &unknown_query, &without_id_query, &repeated};
+    SnapshotQuery *const queries[] = {&groups, &cycles, &joins, &unknown_query, &without_id_query, &repeated};
     {
         QueryThreads threads;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < int(std::size(queries)); ++i)
             threads.start([&, i] { queries[i]->run(target, snapshot, sql, i); });
         threads.join();
     }
@@ -362,6 +382,8 @@ int run_database_report(const Invocation &invocation) {
         }
     } yields;
     long reservations = 0, out_of_range[4] = {};
+    groups.rows.insert(groups.rows.end(), std::make_move_iterator(cycles.rows.begin()),
+                       std::make_move_iterator(cycles.rows.end()));
     for (const QVector<QVariant> &row : groups.rows) {
         const std::string result = utf8(row[3]);
         const long count = static_cast<long>(row[4].toLongLong());
@@ -440,7 +462,7 @@ int run_import(const Invocation &invocation) {
     if (const int status = connect(invocation.to, target, connection))
         return status;
     QSqlDatabase &database = connection.database();
-    long refused_in_all = 0;
+    long refused_in_all = 0, added_in_all = 0;
     for (const QString &path : invocation.files) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -517,6 +539,22 @@ int run_import(const Invocation &invocation) {
             line += QStringLiteral(", %1 line(s) skipped (not a JSON record)").arg(skipped);
         print_result(line + QLatin1Char('\n'));
         refused_in_all += refused_here;
+        added_in_all += added;
+    }
+    // The report reads the narrow indexes of version 3 alone only where the server knows the
+    // table's pages to be all visible: a vacuum after an import marks them (and brings the
+    // planner's statistics up to date), at once instead of when autovacuum comes. It runs
+    // outside a transaction, and only for a login with the owner's rights (the server would
+    // skip it for anyone else with a warning): without it the report is slower, never other.
+    if (added_in_all > 0) {
+        QSqlQuery vacuum(database);
+        if (vacuum.exec(QStringLiteral("SELECT pg_has_role(current_user, relowner, 'USAGE') FROM pg_class"
+                                       " WHERE oid = to_regclass('records')")) &&
+            vacuum.next() && vacuum.value(0).toBool())
+            // The statistics of the columns the report's plans depend on only: the lines
+            // (jsonb) would cost as much again.
+            vacuum.exec(QStringLiteral("VACUUM (ANALYZE) records (station, port, day, kind, result, id, id_given,"
+                                       " id_before, ms, at_ms)"));
     }
     // Every other line is in; the refused ones are for someone to look at.
     return refused_in_all > 0 ? exit_mismatch : exit_done;

@@ -131,10 +131,23 @@ const Migration migrations[] = {
          "GRANT EXECUTE ON FUNCTION sensorctl_take_block(bigint, bigint, text, integer) TO sensorctl_station",
      }},
     // Version 3: what the report's filters look up. --since and --until compare the day, the
-    // instant or the clock time; --station uses records_station_day of version 1. Only indexes
-    // are added, and the planner's statistics brought up to date so that the first report is
-    // planned on what the table holds.
+    // instant or the clock time; --station uses records_station_day of version 1. The indexes of
+    // the IDs are made again holding what the report reads of each record found by its ID (the
+    // result; for id_given and id_before also the order, the time, day and station that the
+    // joins of attempts into modules carry), so that the joins, the unknown outcomes and the IDs
+    // that passed twice read these narrow indexes alone (where the table was vacuumed) instead
+    // of the records, each of which carries its whole line. Only indexes change, and the
+    // planner's statistics are brought up to date so that the first report is planned on what
+    // the table holds.
     {{
+         "DROP INDEX IF EXISTS records_id",
+         "CREATE INDEX records_id ON records (id) INCLUDE (result) WHERE id IS NOT NULL",
+         "DROP INDEX IF EXISTS records_id_given",
+         "CREATE INDEX records_id_given ON records (id_given) INCLUDE (result, seq, at_ms, day, station)"
+         " WHERE id_given IS NOT NULL",
+         "DROP INDEX IF EXISTS records_id_before",
+         "CREATE INDEX records_id_before ON records (id_before) INCLUDE (result, seq, at_ms, day, station)"
+         " WHERE id_before IS NOT NULL",
          "CREATE INDEX IF NOT EXISTS records_day ON records (day)",
          "CREATE INDEX IF NOT EXISTS records_at_ms ON records (at_ms)",
          clock_index.c_str(),

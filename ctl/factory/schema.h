@@ -36,7 +36,9 @@
 //   sensorctl_report   reads the tables and nothing else
 //
 // Indexes of version 3: records_day, records_at_ms and records_clock_ms (the clock time, see
-// reportsql.h), what the report's --since, --until and --station look up.
+// reportsql.h), what the report's --since, --until and --station look up; records_id,
+// records_id_given and records_id_before made again with the columns the report reads of the
+// records it finds by ID included (the result; seq, at_ms, day, station), which it reads alone.
 
 #include "ctl/factory/database.h"
 
