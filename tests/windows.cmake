@@ -32,6 +32,10 @@ foreach(_runtime libstdc++-6.dll libwinpthread-1.dll)
     get_filename_component(_runtime_dir "${_runtime_path}" DIRECTORY)
     list(APPEND _dll_path "${_runtime_dir}")
 endforeach()
+# sensorctl links libpq itself (records go as COPY data), so libpq.dll and OpenSSL's DLLs too.
+if(SENSORCFG_LIBPQ_MINGW)
+    list(APPEND _dll_path "${SENSORCFG_LIBPQ_MINGW}/bin")
+endif()
 list(REMOVE_DUPLICATES _dll_path)
 string(REPLACE ";" "\\;" _dll_path "${_dll_path}")
 
