@@ -31,6 +31,7 @@ if [ "${1:-}" = --tests ]; then
         postgresql                            # the server the database tests start (tests/pg_server.sh)
         chromium                              # the browser that opens report --html in its test
         locales                               # zh_CN.UTF-8, the Chinese Windows the Wine suites run in
+        socat                                 # the relay the Wine database suite black-holes mid-batch
     )
 fi
 

@@ -14,10 +14,12 @@
 # range into the same database. Every ID on the wires is given once, every spooled line is in the
 # database once, the password is in no output, a password file named by passfile=C:\... is read,
 # a wrong CA is refused, and without its sqldrivers folder the program says where the driver
-# belongs.
+# belongs. And a black-holed network mid-batch (a relay stopped for 30 s, see outage_case): the
+# batch says the database is away, goes on configuring modules, says it is back, ends with its
+# count, and every spooled line is in the database once.
 #   bash tests/wine_sensorctl.sh --database path/to/installed/sensorctl.exe
 # needs: SENSORCFG_TEST_PG (the server's URI, from pg_server.sh), SENSORCFG_TEST_PG_DIR (its
-# folder), SENSORCTL_LINUX (a Linux sensorctl), SENSORSIM (the Linux sensorsim).
+# folder), SENSORCTL_LINUX (a Linux sensorctl), SENSORSIM (the Linux sensorsim), socat.
 set -uo pipefail
 mode=hardware
 if [ "${1:-}" = --database ]; then
@@ -47,15 +49,43 @@ run() {
     printf '$ sensorctl.exe %s\n%s\n(status %s)\n' "$*" "$out" "$status"
 }
 
+# A COM port of Wine's at a pty, or no longer; read when Wine's server starts (restart_wine).
+register_port() { # COM PTY
+    wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f </dev/null >/dev/null 2>&1
+}
+unregister_port() { # COM
+    wine reg delete 'HKLM\Software\Wine\Ports' /v "$1" /f </dev/null >/dev/null 2>&1
+}
+# As scripts/wine_env.sh starts it: a persistent server, then the services and devices.
+restart_wine() {
+    wineserver -k
+    wineserver -w
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot </dev/null >/dev/null 2>&1
+}
+
+# The pty a sensorsim started with --pty serves, once its LOG names it (empty if it does not).
+pty_of() { # LOG
+    local path=
+    for _ in $(seq 100); do
+        path=$(sed -n 's/^pty: //p' "$1" | head -n1)
+        [ -n "$path" ] && break
+        sleep 0.1
+    done
+    echo "$path"
+}
+
 database_suite() {
     local pg_dir=${SENSORCFG_TEST_PG_DIR:?the folder of the test server} linux_ctl=${SENSORCTL_LINUX:?a Linux sensorctl}
     local port server_uri
     port=$(cat "$pg_dir/tls/port") || { echo "the test server has no TLS port: pg_server.sh start DIR --tls" >&2; return 1; }
     server_uri=${SENSORCFG_TEST_PG:?the URI of the test server}
-    # A database of this run's own, owned by the password login the Windows station uses.
+    # A database of this run's own, owned by the password login the Windows station uses; that
+    # login runs db init, which makes sensorctl's group roles the first time: CREATEROLE.
     local db=wine_station_$$
     sql() { psql "$server_uri" -X -q -t -A -v ON_ERROR_STOP=1 "$@"; }
-    sql -c "DROP DATABASE IF EXISTS $db" -c "CREATE DATABASE $db OWNER \"sensorcfg-pw\""
+    sql -c "DROP DATABASE IF EXISTS $db" -c "CREATE DATABASE $db OWNER \"sensorcfg-pw\"" \
+        -c "ALTER ROLE \"sensorcfg-pw\" CREATEROLE"
     local linux_uri=${server_uri/\/postgres\?//$db?}
 
     # What a Windows user sets up: the CA in a folder of C:, the password in the file libpq
@@ -80,12 +110,8 @@ database_suite() {
     # second (the Wine ports' modules stay in: one module per jig there).
     "$SENSORSIM" --pty --only motion --present-cycle 700,300 </dev/null >"$work/linux-sim.log" 2>&1 &
     linux_sim_pid=$!
-    local linux_pty=
-    for _ in $(seq 100); do
-        linux_pty=$(sed -n 's/^pty: //p' "$work/linux-sim.log" | head -n1)
-        [ -n "$linux_pty" ] && break
-        sleep 0.1
-    done
+    local linux_pty
+    linux_pty=$(pty_of "$work/linux-sim.log")
     # Where the IDs on the wires of this run start: the Wine ports' simulators ran before.
     local wine_log_start jig_log_start
     wine_log_start=$(wc -l <"$SENSORCFG_WINE_PORT_LOG")
@@ -150,6 +176,8 @@ database_suite() {
     check "report over TLS exits 0" [ "$status" = 0 ]
     check "report sums up both stations" grep -q '^attempts: 8 in the database' <<<"$out"
 
+    outage_case
+
     # A password file named in the URI by a Windows path, the usual one out of the way.
     mv "$appdata/postgresql/pgpass.conf" "$certs/pgpass-line7.conf"
     run_installed db init "$uri&passfile=C:\certs\pgpass-line7.conf"
@@ -180,6 +208,170 @@ database_suite() {
     wait "$linux_sim_pid" 2>/dev/null
     rm -rf "$work" "$certs" "$appdata/postgresql/pgpass.conf" "$wine_spool" "$wine_spool.delivered"
     sql -c "DROP DATABASE IF EXISTS $db"
+}
+
+# A black-holed network mid-batch, the way a dead switch behaves: the installed sensorctl.exe runs a
+# two-jig batch of 20 modules on a range of its own through a TCP relay (socat, in a process
+# group of its own) to the server's TLS port; after 4 modules the relay is stopped (SIGSTOP:
+# its connections stay open, nothing flows) for 30 s, then goes on. The batch must say the
+# database is away, go on configuring modules from the IDs in hand, say it is back, end with its
+# count, and leave every spooled line in the database once, the IDs on the wires unique. The
+# jigs are the test's own sensorsims, each module taken off (SIGUSR1) once the batch has
+# printed its line and a new one put on while the test's gate is open: the gate closes during
+# the outage, so the batch cannot reach its count before the network is back, however slow or
+# fast the machine is. (One Ctrl-C during the outage is not run here: Wine gives no way to
+# send a console program a Ctrl-C from outside.)
+# Uses the caller's uri parts, work folder, all_output, appdata and localappdata.
+outage_case() {
+    local count=20 relay_port relay_pid relay_group batch_pid gate=$work/gate
+    milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+    seconds_since() { awk -v ms=$(($(milliseconds) - $1)) 'BEGIN { printf "%.1f", ms / 1000 }'; }
+    relay_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf '127.0.0.1:%s:%s:sensorcfg-pw:right-secret\n' "$relay_port" "$db" >>"$appdata/postgresql/pgpass.conf"
+    local relay_uri="postgresql://sensorcfg-pw@127.0.0.1:$relay_port/$db?sslmode=verify-full&sslrootcert=C:\certs\ca.crt"
+    setsid socat "TCP-LISTEN:$relay_port,bind=127.0.0.1,reuseaddr,fork" "TCP:127.0.0.1:$port" </dev/null \
+        >"$work/relay.log" 2>&1 &
+    relay_pid=$!
+    for _ in $(seq 100); do
+        [ -n "$(ss -Hltn "sport = :$relay_port")" ] && break
+        sleep 0.1
+    done
+    relay_group=$(ps -o pgid= -p "$relay_pid" | tr -d ' ')
+    check "the relay listens on 127.0.0.1:$relay_port" [ -n "$(ss -Hltn "sport = :$relay_port")" ]
+    check "the relay is a process group of its own" [ "$relay_group" = "$relay_pid" ]
+    local sim1 sim2 pty1 pty2
+    "$SENSORSIM" --pty --only motion </dev/null >"$work/outage-sim1.log" 2>&1 &
+    sim1=$!
+    "$SENSORSIM" --pty --only motion </dev/null >"$work/outage-sim2.log" 2>&1 &
+    sim2=$!
+    pty1=$(pty_of "$work/outage-sim1.log")
+    pty2=$(pty_of "$work/outage-sim2.log")
+    # A batch takes only ports that Windows lists: COM5 and COM6 are registered at the two, and
+    # Wine reads its registered ports when its server starts. Taken away again at the end (the
+    # prefix is kept between runs, and the installed window lists the ports).
+    local port1=COM5 port2=COM6
+    register_port "$port1" "$pty1"
+    register_port "$port2" "$pty2"
+    restart_wine
+
+    rm -f "$localappdata"/sensorctl/spool/wine8-*
+    touch "$gate"
+    local started
+    started=$(milliseconds)
+    # A bound of its own: 30 s of outage on top of a batch.
+    timeout 900 env -u WINEPATH -u QT_PLUGIN_PATH wine "$exe" --port "$port1" --port "$port2" batch motion \
+        --profile "Z:$work/profile.json" --record "$relay_uri" --station wine8 --id-from 7000 --id-to 7999 \
+        --count "$count" </dev/null >"$work/outage.out" 2>"$work/outage.err" &
+    batch_pid=$!
+    running() { kill -0 "$batch_pid" 2>/dev/null; }
+    modules() { tr -d '\r' <"$work/outage.out" | grep -c 'module [0-9]*: '; }
+    at_least() { [ "$(modules)" -ge "$1" ]; }
+    said() { tr -d '\r' <"$work/outage.err" | grep -qF -- "$1"; }
+    # True once COMMAND holds; false after SECONDS, or when the batch has ended without it.
+    wait_until() { # SECONDS COMMAND...
+        local until=$((SECONDS + $1))
+        shift
+        until "$@"; do
+            if [ "$SECONDS" -ge "$until" ] || ! running; then
+                "$@"
+                return
+            fi
+            sleep 0.2
+        done
+    }
+    # A jig's hand: each module the batch has printed its line for is taken off, and a new one
+    # put on while the gate is open.
+    feed_jig() { # SIMULATOR_PID PORT
+        local seen=0 now
+        while running; do
+            now=$(tr -d '\r' <"$work/outage.out" | grep -cF -- "$2 module ")
+            if [ "$now" -gt "$seen" ]; then
+                seen=$now
+                kill -USR1 "$1"
+                sleep 2
+                while [ ! -e "$gate" ] && running; do sleep 0.2; done
+                kill -USR1 "$1"
+            fi
+            sleep 0.2
+        done
+    }
+    feed_jig "$sim1" "$port1" &
+    local feeder1=$!
+    feed_jig "$sim2" "$port2" &
+    local feeder2=$!
+
+    wait_until 300 at_least 4
+    check "the batch through the relay configures modules" at_least 4
+    local before stopped away_after=none at_away at_cont back_after=none
+    before=$(modules)
+    kill -STOP -- "-$relay_group"
+    stopped=$(milliseconds)
+    wait_until 120 said " is away ("
+    said " is away (" && away_after=$(seconds_since "$stopped")
+    at_away=$(modules)
+    check "the batch says the database is away during the outage (${away_after} s after the relay stopped)" \
+        said " is away ("
+    wait_until 300 at_least $((at_away + 3))
+    check "modules go on being configured while the database is away" at_least $((at_away + 3))
+    rm -f "$gate"
+    while running && [ $(($(milliseconds) - stopped)) -lt 30000 ]; do sleep 0.5; done
+    at_cont=$(modules)
+    check "the batch runs on through 30 s of outage" running
+    check "it is not said back while the relay is stopped" bash -c '! grep -qF "is back" "$1"' - "$work/outage.err"
+    kill -CONT -- "-$relay_group"
+    local went_on
+    went_on=$(milliseconds)
+    wait_until 120 said "is back"
+    said "is back" && back_after=$(seconds_since "$went_on")
+    check "the batch says the database is back (${back_after} s after the relay went on)" said "is back"
+    touch "$gate"
+    wait "$batch_pid"
+    local batch_status=$?
+    wait "$feeder1" "$feeder2"
+    local took
+    took=$(seconds_since "$started")
+    {
+        echo "\$ sensorctl.exe --port $port1 --port $port2 batch motion ... --record (relay) --count $count"
+        tr -d '\r' <"$work/outage.out"
+        tr -d '\r' <"$work/outage.err"
+        echo "(status $batch_status)"
+    } | tee -a "$all_output"
+    echo "outage figures: away said ${away_after} s after the relay stopped, back ${back_after} s after it went on;" \
+        "modules done: $before at the stop, $at_away when away was said, $at_cont when the relay went on," \
+        "$(modules) at the end; the batch took ${took} s"
+    check "the batch through the outage exits 0" [ "$batch_status" = 0 ]
+    check "the batch ends with its count" grep -qx "done=$count" <(tr -d '\r' <"$work/outage.out")
+    check "every module passed" grep -qx "passed=$count" <(tr -d '\r' <"$work/outage.out")
+    check "nothing waits undelivered at the end" grep -qx "undelivered=0" <(tr -d '\r' <"$work/outage.out")
+    check "no raw Qt warning on standard error" bash -c '! grep -q QPSQL "$1"' - "$work/outage.err"
+
+    local wire_ids
+    wire_ids=$(cat "$work/outage-sim1.log" "$work/outage-sim2.log" |
+        sed -n 's/.*motion: stored .* id \([0-9]*\)$/\1/p' | sort -n)
+    echo "IDs on the wires: $(tr '\n' ' ' <<<"$wire_ids")"
+    check "$count IDs went out on the wires" [ "$(grep -c . <<<"$wire_ids")" = "$count" ]
+    check "no ID went out twice" [ -z "$(uniq -d <<<"$wire_ids")" ]
+    check "every ID is of the range 7000-7999" [ -z "$(awk '$1 < 7000 || $1 > 7999' <<<"$wire_ids")" ]
+    check "the database holds a result for each ID on the wires" [ "$(psql "$linux_uri" -X -t -A -c \
+        "SELECT id_given FROM records WHERE station = 'wine8' AND result <> 'reserved' ORDER BY 1")" = "$wire_ids" ]
+    # Each line of the spool, by its key (the SHA-256 of the line), in the database once, and
+    # nothing else of this station.
+    local spool spool_keys db_keys
+    spool=$(ls "$localappdata"/sensorctl/spool/wine8-*.jsonl 2>/dev/null | head -n1)
+    spool_keys=$(while IFS= read -r line; do printf '%s' "$line" | sha256sum | cut -d' ' -f1; done <"$spool" |
+        LC_ALL=C sort)
+    db_keys=$(psql "$linux_uri" -X -t -A -c "SELECT key FROM records WHERE station = 'wine8'" | LC_ALL=C sort)
+    check "the batch spooled under its local application data ($spool)" [ -n "$spool_keys" ]
+    check "every spooled line is in the database once ($(grep -c . <<<"$spool_keys") lines, $(grep -c . <<<"$db_keys") rows)" \
+        [ "$spool_keys" = "$db_keys" ]
+
+    kill -CONT -- "-$relay_group" 2>/dev/null
+    kill -- "-$relay_group" "$sim1" "$sim2" 2>/dev/null
+    wait "$relay_pid" "$sim1" "$sim2" 2>/dev/null
+    unregister_port "$port1"
+    unregister_port "$port2"
+    restart_wine
+    rm -f "$spool" "$spool.delivered"
 }
 
 if [ "$mode" = database ]; then
