@@ -13,7 +13,9 @@ namespace {
 // Deeper nesting than any record has; a line nested deeper is not a record and must not run
 // the scanner's stack out.
 constexpr int max_depth = 32;
-constexpr std::size_t block_size = 1 << 20;
+// Read a block at a time small enough to stay in the core's own cache (1 MiB or more spills
+// it, and every byte is then read back from the shared one while lines are split and parsed).
+constexpr std::size_t block_size = 1 << 17;
 // The one-letter escapes of JSON and the bytes they stand for, in the same order.
 constexpr std::string_view simple_escapes = "\"\\/bfnrt";
 constexpr std::string_view simple_escaped = "\"\\/\b\f\n\r\t";

@@ -206,21 +206,43 @@ std::string json_array(const std::vector<std::string> &items) {
 
 namespace {
 
-// A stable radix sort of `items` by the key `key_of` gives, 8 bits a pass, lowest first: each
-// pass keeps the order of the one before. 256 places to write to at a time stay in the cache,
-// where 65536 would not at millions of items. A pass where every key has the same bits is left out.
-template <class Item, class Key> void radix_sort(std::vector<Item> &items, int key_bits, Key key_of) {
+// A stable radix sort of `items` by the key `key_of` gives, lowest digit first: each pass keeps
+// the order of the one before. The keys are taken less the least of them, and split into as few
+// digits of at most 11 bits as their span needs (two passes for IDs up to 4 M, where fixed bytes
+// took three): each pass reads and writes every item once, and at millions of items they no
+// longer fit the cache. 2048 places to write to at a time still stay in it, where 65536 would
+// not. A pass where every key has the same digit is left out.
+template <class Item, class Key> void radix_sort(std::vector<Item> &items, Key key_of) {
+    if (items.empty())
+        return;
+    auto low = key_of(items.front()), high = low;
+    for (const Item &item : items) {
+        low = std::min(low, key_of(item));
+        high = std::max(high, key_of(item));
+    }
+    using Bits = decltype(low);
+    const Bits span = high - low;
+    int bits = 0;
+    while (bits < static_cast<int>(sizeof(Bits) * 8) && (span >> bits) != 0)
+        ++bits;
+    if (bits == 0)
+        return;
+    constexpr int most_bits = 11;
+    const int passes = (bits + most_bits - 1) / most_bits;
+    const int width = (bits + passes - 1) / passes;
+    const Bits mask = (Bits(1) << width) - 1;
+    std::vector<std::size_t> start(static_cast<std::size_t>(mask) + 2);
     std::vector<Item> other(items.size());
-    for (int shift = 0; shift < key_bits; shift += 8) {
-        std::size_t start[257] = {};
+    for (int shift = 0; shift < bits; shift += width) {
+        std::fill(start.begin(), start.end(), 0);
         for (const Item &item : items)
-            ++start[((key_of(item) >> shift) & 0xff) + 1];
-        if (std::find(std::begin(start), std::end(start), items.size()) != std::end(start))
+            ++start[static_cast<std::size_t>(((key_of(item) - low) >> shift) & mask) + 1];
+        if (std::find(start.begin(), start.end(), items.size()) != start.end())
             continue;
-        for (std::size_t i = 1; i < 257; ++i)
+        for (std::size_t i = 1; i < start.size(); ++i)
             start[i] += start[i - 1];
         for (const Item &item : items)
-            other[start[(key_of(item) >> shift) & 0xff]++] = item;
+            other[start[static_cast<std::size_t>(((key_of(item) - low) >> shift) & mask)]++] = item;
         items.swap(other);
     }
 }
@@ -231,7 +253,7 @@ void sort_by_id(std::vector<IdRef> &refs) {
     if (refs.size() < 4096)
         std::stable_sort(refs.begin(), refs.end(), [](const IdRef &a, const IdRef &b) { return a.id < b.id; });
     else
-        radix_sort(refs, 32, [](const IdRef &ref) { return ref.id; });
+        radix_sort(refs, [](const IdRef &ref) { return ref.id; });
 }
 
 std::int64_t record_clock_ms(std::string_view time) {
@@ -655,7 +677,7 @@ void sort_times(std::vector<double> &times) {
         const double value = times[i] == 0 ? 0.0 : times[i]; // -0 as 0
         std::memcpy(&bits[i], &value, sizeof value);
     }
-    radix_sort(bits, 64, [](std::uint64_t value) { return value; });
+    radix_sort(bits, [](std::uint64_t value) { return value; });
     for (std::size_t i = 0; i < times.size(); ++i)
         std::memcpy(&times[i], &bits[i], sizeof times[i]);
 }
