@@ -24,15 +24,6 @@ bool is_utf8(const QByteArray &bytes) {
     return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
-std::uint32_t hex4(const char *at) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const char c = at[i];
-        value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    }
-    return value;
-}
-
 // The rows go straight into records by COPY, as fast as the server loads anything; when a key
 // is there already (a line delivered again, imported twice) that COPY fails as a whole, and the
 // rows go through a staging table of the session's own and one INSERT ... SELECT that skips them.
@@ -355,12 +346,12 @@ QString unstorable_escape(std::string_view line) {
             at += 2; // "\\" and the other one-letter escapes: the next byte is no escape's start
             continue;
         }
-        const std::uint32_t code = hex4(line.data() + at + 2);
+        const std::uint32_t code = json_escape_code(line.data() + at + 2);
         if (code == 0)
             return QStringLiteral("a \\u0000 escape, which the database's jsonb cannot hold");
         if (code >= 0xD800 && code < 0xDC00) {
             const bool low_follows = at + 12 <= line.size() && line[at + 6] == '\\' && line[at + 7] == 'u' &&
-                                     hex4(line.data() + at + 8) >= 0xDC00 && hex4(line.data() + at + 8) < 0xE000;
+                                     json_escape_code(line.data() + at + 8) >= 0xDC00 && json_escape_code(line.data() + at + 8) < 0xE000;
             if (!low_follows)
                 return QStringLiteral("a lone surrogate escape \\u%1, which the database's jsonb cannot hold")
                     .arg(code, 4, 16, QLatin1Char('0'));

@@ -190,15 +190,6 @@ void append_utf8(std::string &out, std::uint32_t code) {
     }
 }
 
-std::uint32_t hex4(const char *at) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const char c = at[i];
-        value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    }
-    return value;
-}
-
 // A string member's value as bytes: as it stands, or decoded into `storage` when it holds
 // escapes. `raw` passed the scanner, so every escape in it is whole.
 std::string_view text_of(std::string_view raw, bool escaped, std::string &storage) {
@@ -221,11 +212,11 @@ std::string_view text_of(std::string_view raw, bool escaped, std::string &storag
                 storage += simple_escaped[at];
             continue;
         }
-        std::uint32_t code = hex4(raw.data() + i + 1);
+        std::uint32_t code = json_escape_code(raw.data() + i + 1);
         i += 4;
         // A high surrogate followed by a low one is one character; alone, each stays itself.
         if (code >= 0xD800 && code < 0xDC00 && i + 6 < raw.size() && raw[i + 1] == '\\' && raw[i + 2] == 'u') {
-            const std::uint32_t low = hex4(raw.data() + i + 3);
+            const std::uint32_t low = json_escape_code(raw.data() + i + 3);
             if (low >= 0xDC00 && low < 0xE000) {
                 code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 i += 6;
@@ -257,6 +248,15 @@ std::optional<double> ms_number(std::string_view raw) {
 }
 
 } // namespace
+
+std::uint32_t json_escape_code(const char *at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = at[i];
+        value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return value;
+}
 
 RecordLineReader::RecordLineReader(ReadSome read) : read_(std::move(read)), block_(block_size) {}
 

@@ -97,3 +97,7 @@ struct RecordLine {
 private:
     std::string decoded_[5]; // strings with escapes, decoded
 };
+
+// The code of a JSON \uXXXX escape from the four hex digits at `at`, which the caller has found
+// to be hex digits: the record reader and the check for what the database's jsonb refuses.
+std::uint32_t json_escape_code(const char *at);
