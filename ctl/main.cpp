@@ -16,28 +16,9 @@
 #include "ctl/factory/dbcommands.h"
 
 #include <QStringList>
-#include <csignal>
 #include <cstring>
 
-#ifndef _WIN32
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace {
-
-// Before the standard descriptors are made safe: a closed standard output is noted, so that
-// results written to the /dev/null put in its place still count as lost.
-void look_at_standard_output() {
-#ifndef _WIN32
-    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF)
-        note_output_closed();
-    // A record file at its size limit fails its write (EFBIG), which is cut back and said,
-    // rather than ending the process.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
-}
 
 // A password in a database URI on the command line is blanked in the process's own copy, which
 // others read from /proc while it runs (what they saw before it started is beyond reach).
@@ -105,8 +86,9 @@ int run(const QStringList &arguments) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    look_at_standard_output();
-    prepare_standard_streams();
+    // Results written to the null device put in a closed standard output's place count as lost.
+    if (prepare_standard_streams())
+        note_output_closed();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

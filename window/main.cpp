@@ -180,18 +180,6 @@ void install_font_substitutes() {
     QApplication::setFont(with_cjk(QApplication::font()));
 }
 
-void prepare_event_loop() {
-#ifndef Q_OS_WIN
-    // The window wakes every millisecond and, idle, does nearly nothing else, so the loop's own
-    // work is most of what it costs. GLib's loop walks its sources and their locks twice on every
-    // wake-up; Qt's Unix loop makes one ppoll and looks at its timers. The window uses nothing
-    // that needs GLib's loop (no GTK dialogs, no GLib sources). Qt reads the variable when the
-    // application object makes its loop, and any value turns GLib off.
-    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
-#endif
-}
-
 WindowLanguage language_for_locale(const QString &locale) {
     const QString name = locale.trimmed();
     const bool c_locale = name.isEmpty() || name == QLatin1String("C") || name.startsWith(QLatin1String("C.")) ||

@@ -27,10 +27,6 @@ enum class ModuleKind;
 // density, at its exact factor (125 % stays 125 %), so the geometry holds in logical pixels.
 void prepare_screen_scaling();
 
-// Before the application object exists: on Linux and other Unix systems the event loop is
-// Qt's own rather than GLib's, which the window does not need and which costs more per tick.
-void prepare_event_loop();
-
 // Once the application exists: where "宋体" is missing, a compact CJK font stands in, so that a
 // tall fallback font never pushes the captions and pages out of their fixed places.
 void install_font_substitutes();

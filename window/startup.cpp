@@ -1,5 +1,6 @@
 #include "window/startup.h"
 
+#include "link/platform/platform.h"
 #include "link/ser.h"
 
 #include <QCoreApplication>
@@ -48,7 +49,7 @@ bool read_start_options(int argc, char *argv[], StartOptions &options, QString &
 
 void prepare_start() {
     prepare_screen_scaling();
-    prepare_event_loop();
+    prefer_plain_event_loop();
 }
 
 WindowStart::WindowStart(const StartOptions &options) : port_(options.port) {

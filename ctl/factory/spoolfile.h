@@ -4,6 +4,8 @@
 // synced, read at an offset, cut back, and told apart from another file at the same path.
 // Reasons are the system's own text.
 
+#include "ctl/production/recordfile_platform.h" // sync_folder_of
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -58,5 +60,3 @@ bool replace_whole(const QString &path, const QByteArray &content, QString &reas
 bool append_to_file(const QString &path, const QByteArray &content, QString &reason);
 // Moves the file at `from` to `to`; false when it could not.
 bool move_file(const QString &from, const QString &to);
-// Syncs the folder that holds `path`, so that a file just made there is found after a power failure.
-void sync_folder_of(const QString &path);

@@ -3,7 +3,6 @@
 #include "ctl/factory/spoolfile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,14 +122,6 @@ bool identity_at(const QString &path, FileIdentity &identity) {
         return false;
     identity = {static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
     return true;
-}
-
-void sync_folder_of(const QString &path) {
-    const int folder = ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return;
-    ::fsync(folder);
-    ::close(folder);
 }
 
 bool replace_whole(const QString &path, const QByteArray &content, QString &reason) {

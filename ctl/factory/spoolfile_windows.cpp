@@ -133,10 +133,6 @@ bool identity_at(const QString &path, FileIdentity &identity) {
     return known;
 }
 
-void sync_folder_of(const QString &) {
-    // NTFS keeps a renamed or created name in its journal: there is no folder to sync.
-}
-
 bool replace_whole(const QString &path, const QByteArray &content, QString &reason) {
     const QString temporary = path + QStringLiteral(".new");
     const HANDLE handle = open_shared(temporary, GENERIC_WRITE, CREATE_ALWAYS);

@@ -2,6 +2,7 @@
 
 #include "ctl/cli/output.h"
 #include "ctl/production/idrange.h"
+#include "ctl/production/recordfile_platform.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -9,105 +10,13 @@
 #include <QJsonDocument>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
-#ifdef _WIN32
-using Offset = long long;
-int open_for_append(const QString &path) {
-    return ::_wopen(reinterpret_cast<const wchar_t *>(path.utf16()), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
-}
-Offset end_of(int descriptor) {
-    return ::_lseeki64(descriptor, 0, SEEK_END);
-}
-long long write_some(int descriptor, const char *bytes, std::size_t size) {
-    return ::_write(descriptor, bytes, static_cast<unsigned>(size));
-}
-long long read_at(int descriptor, Offset at, char *bytes, std::size_t size) {
-    // Appends go to the end whatever the position, so moving it for a read is harmless.
-    if (::_lseeki64(descriptor, at, SEEK_SET) != at)
-        return -1;
-    return ::_read(descriptor, bytes, static_cast<unsigned>(size));
-}
-bool cut_back(int descriptor, Offset length) {
-    return ::_chsize_s(descriptor, length) == 0;
-}
-bool sync(int descriptor) {
-    return ::_commit(descriptor) == 0;
-}
-// One byte far past any record: Windows locks are mandatory, and a lock over the lines would
-// stop `report` reading them. Every writer locks this same byte.
-constexpr DWORD lock_offset_high = 0x7FFFFFFF;
-void lock(int descriptor) {
-    OVERLAPPED at{};
-    at.OffsetHigh = lock_offset_high;
-    ::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
-}
-void unlock(int descriptor) {
-    OVERLAPPED at{};
-    at.OffsetHigh = lock_offset_high;
-    ::UnlockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), 0, 1, 0, &at);
-}
-// NTFS keeps a new file's name with the file's own metadata.
-void sync_folder_of(const QString &) {}
-#else
-using Offset = off_t;
-int open_for_append(const QString &path) {
-    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-}
-Offset end_of(int descriptor) {
-    return ::lseek(descriptor, 0, SEEK_END);
-}
-long long write_some(int descriptor, const char *bytes, std::size_t size) {
-    return ::write(descriptor, bytes, size);
-}
-long long read_at(int descriptor, Offset at, char *bytes, std::size_t size) {
-    for (;;) {
-        const ssize_t got = ::pread(descriptor, bytes, size, at);
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
-}
-bool cut_back(int descriptor, Offset length) {
-    return ::ftruncate(descriptor, length) == 0;
-}
-bool sync(int descriptor) {
-    // A device (a pipe, /dev/null) has nothing to sync and says EINVAL: that is no failure.
-    return ::fsync(descriptor) == 0 || errno == EINVAL;
-}
-void lock(int descriptor) {
-    while (::flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
-void unlock(int descriptor) {
-    ::flock(descriptor, LOCK_UN);
-}
-// A new file's name lives in its folder: synced too, or a power cut may lose the file with its
-// synced lines.
-void sync_folder_of(const QString &path) {
-    const int folder =
-        ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return;
-    ::fsync(folder);
-    ::close(folder);
-}
-#endif
+using Offset = std::int64_t;
 
 bool read_byte_at(int descriptor, Offset at, char &byte) {
-    return read_at(descriptor, at, &byte, 1) == 1;
+    return record_io::read_at(descriptor, at, &byte, 1) == 1;
 }
 
 // Records are read in pieces of this size, whatever the length of their lines.
@@ -122,7 +31,7 @@ bool write_all(int descriptor, const QByteArray &bytes) {
     const char *next = bytes.constData();
     std::size_t left = static_cast<std::size_t>(bytes.size());
     while (left > 0) {
-        const long long written = write_some(descriptor, next, left);
+        const long long written = record_io::write_some(descriptor, next, left);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
@@ -140,8 +49,8 @@ bool write_all(int descriptor, const QByteArray &bytes) {
 // length and our cut-back.
 class AppendLock {
 public:
-    explicit AppendLock(int descriptor) : descriptor_(descriptor) { lock(descriptor_); }
-    ~AppendLock() { unlock(descriptor_); }
+    explicit AppendLock(int descriptor) : descriptor_(descriptor) { record_io::lock(descriptor_); }
+    ~AppendLock() { record_io::unlock(descriptor_); }
     AppendLock(const AppendLock &) = delete;
     AppendLock &operator=(const AppendLock &) = delete;
 
@@ -158,11 +67,7 @@ RecordFile::~RecordFile() {
 void RecordFile::close() {
     if (descriptor_ < 0)
         return;
-#ifdef _WIN32
-    ::_close(descriptor_);
-#else
-    ::close(descriptor_);
-#endif
+    record_io::close(descriptor_);
     descriptor_ = -1;
 }
 
@@ -172,18 +77,18 @@ bool RecordFile::open(const QString &path, QString &error) {
     seen_.reset();
     scanned_ = 0;
     const bool existed = QFileInfo::exists(path);
-    descriptor_ = open_for_append(path);
+    descriptor_ = record_io::open_for_append(path);
     if (descriptor_ < 0) {
         error = QStringLiteral("cannot open the record file %1: %2").arg(printable(path), system_reason(errno));
         return false;
     }
     AppendLock locked(descriptor_);
-    const Offset length = end_of(descriptor_);
+    const Offset length = record_io::end_of(descriptor_);
     char last = '\n';
     if (length > 0 && read_byte_at(descriptor_, length - 1, last) && last != '\n') {
         // An earlier run was cut off in the middle of a line (power, a full disk before lines
         // were cut back): end that line, so that every new line stands on its own.
-        if (!write_all(descriptor_, QByteArrayLiteral("\n")) || !sync(descriptor_)) {
+        if (!write_all(descriptor_, QByteArrayLiteral("\n")) || !record_io::sync(descriptor_)) {
             error = QStringLiteral("cannot write to the record file %1: %2").arg(printable(path), system_reason(errno));
             close();
             return false;
@@ -204,19 +109,19 @@ bool RecordFile::append(const QJsonObject &record, QString &error) {
 }
 
 bool RecordFile::append_locked(const QByteArray &line, QString &error) {
-    const Offset before = end_of(descriptor_);
+    const Offset before = record_io::end_of(descriptor_);
     // A writer that died in the middle of its line (another batch on the file): that line is
     // ended first, so that this one stands on its own.
     char last = '\n';
     const QByteArray whole =
         before > 0 && read_byte_at(descriptor_, before - 1, last) && last != '\n' ? '\n' + line : line;
-    if (write_all(descriptor_, whole) && sync(descriptor_))
+    if (write_all(descriptor_, whole) && record_io::sync(descriptor_))
         return true;
     const int reason = errno;
     // Nothing of a line that is not whole stays behind: a full disk or a size limit may have
     // taken part of it.
     if (before >= 0)
-        cut_back(descriptor_, before);
+        record_io::cut_back(descriptor_, before);
     error = QStringLiteral("cannot write to the record file %1: %2").arg(printable(path_), system_reason(reason));
     return false;
 }
@@ -224,7 +129,7 @@ bool RecordFile::append_locked(const QByteArray &line, QString &error) {
 bool RecordFile::catch_up(GivenIds &seen) {
     std::string piece(read_piece, '\0');
     for (;;) {
-        const long long got = read_at(descriptor_, scanned_, piece.data(), piece.size());
+        const long long got = record_io::read_at(descriptor_, scanned_, piece.data(), piece.size());
         if (got < 0)
             return false;
         if (got == 0)

@@ -2,6 +2,7 @@
 
 #include "ctl/cli/bytetext.h"
 #include "ctl/cli/output.h"
+#include "ctl/production/recordfile_platform.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,9 +15,6 @@
 #include <numeric>
 #include <random>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -1037,17 +1035,13 @@ namespace {
 
 // Feeds every line of `path` to `summary`; false with `error` set when the file cannot be read.
 bool read_records(const QString &path, int index, RecordSummary &summary, QString &error) {
-#ifndef _WIN32
     // A device gives bytes without end (/dev/zero, /dev/urandom): no record file is one. A pipe
     // is fine: it ends when its writer does.
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0 &&
-        (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+    if (record_io::is_device(path)) {
         error = QStringLiteral("cannot read the record file %1: it is a device, not a file")
                     .arg(QString::fromStdString(shown(path)));
         return false;
     }
-#endif
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("cannot read the record file %1: %2")

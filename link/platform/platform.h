@@ -27,10 +27,17 @@ enum class StandardStream { Output, Error };
 ConsoleWrite console_write(const char *utf8, std::size_t size, StandardStream stream = StandardStream::Output);
 
 // Called first thing in main, before anything opens a file: standard descriptors that are
-// closed get the null device, so that no file the process opens later takes their number, and a
-// reader of standard output that goes away does not end the process.
-void prepare_standard_streams();
+// closed get the null device, so that no file the process opens later takes their number; a
+// write the system refuses (a reader of standard output gone away, a file at its size limit)
+// fails with an error instead of ending the process. True when standard output was closed, so
+// that what is written to it is known to be lost.
+bool prepare_standard_streams();
 
 // Whether a desktop session is there for the window to show in when no platform is chosen on
 // the command line or in QT_QPA_PLATFORM (on Linux: DISPLAY or WAYLAND_DISPLAY is set).
 bool display_available();
+
+// Before a Qt application object exists: its event loop is the platform's plainest. On Linux and
+// other Unix systems that is Qt's own rather than GLib's, which costs more per wake-up and which
+// nothing of the window needs. An explicit QT_NO_GLIB is kept.
+void prefer_plain_event_loop();

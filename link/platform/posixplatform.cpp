@@ -46,10 +46,12 @@ ConsoleWrite console_write(const char *utf8, std::size_t size, StandardStream st
     return ConsoleWrite::Written;
 }
 
-void prepare_standard_streams() {
+bool prepare_standard_streams() {
+    bool output_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
+        output_closed = output_closed || fd == STDOUT_FILENO;
         // open() takes the lowest free number, which is this one: those below are open by now.
         const int null_fd = ::open("/dev/null", O_RDWR);
         if (null_fd >= 0 && null_fd != fd)
@@ -57,10 +59,24 @@ void prepare_standard_streams() {
     }
     // A closed reader shows as EPIPE from write(); the log then stops, the window runs on.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file at its size limit fails its write with EFBIG, which the writer cuts back and says.
+    std::signal(SIGXFSZ, SIG_IGN);
+    return output_closed;
 }
 
 bool display_available() {
     const char *x11 = std::getenv("DISPLAY");
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
+}
+
+void prefer_plain_event_loop() {
+    // The window wakes every millisecond and, idle, does nearly nothing else, so the loop's own
+    // work is most of what it costs. GLib's loop walks its sources and their locks twice on every
+    // wake-up; Qt's Unix loop makes one ppoll and looks at its timers. The window uses nothing
+    // that needs GLib's loop (no GTK dialogs, no GLib sources). Qt reads the variable when the
+    // application object makes its loop, and any value turns GLib off.
+    const char *set = std::getenv("QT_NO_GLIB");
+    if (!set || !*set)
+        ::setenv("QT_NO_GLIB", "1", 1);
 }

@@ -148,7 +148,8 @@ ConsoleWrite console_write(const char *utf8, std::size_t size, StandardStream st
     return is_console(out) ? write_console(out, utf8, size) : write_bytes(out, utf8, size);
 }
 
-void prepare_standard_streams() {
+bool prepare_standard_streams() {
+    bool output_closed = false;
     // A program started without standard handles (from a service, or with them closed) gets
     // the null device for each, so the C library's streams and our log have somewhere to go.
     const struct {
@@ -160,6 +161,7 @@ void prepare_standard_streams() {
         const HANDLE handle = ::GetStdHandle(standard.id);
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
             continue;
+        output_closed = output_closed || standard.id == STD_OUTPUT_HANDLE;
         const HANDLE null_device = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                  nullptr, OPEN_EXISTING, 0, nullptr);
         if (null_device != INVALID_HANDLE_VALUE)
@@ -167,9 +169,15 @@ void prepare_standard_streams() {
         // The C library's stream too; if that fails, writes to it fail quietly as before.
         (void)std::freopen("NUL", standard.mode, standard.stream);
     }
-    // Windows has no SIGPIPE: a write to a pipe whose reader went away fails with an error.
+    // Windows has no SIGPIPE nor SIGXFSZ: a write to a pipe whose reader went away fails with
+    // an error, as does one past a file's limit.
+    return output_closed;
 }
 
 bool display_available() {
     return true; // a Windows desktop session always has somewhere to show the window
+}
+
+void prefer_plain_event_loop() {
+    // Windows has one event loop, the system's message queue.
 }
