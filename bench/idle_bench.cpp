@@ -120,11 +120,8 @@ private:
 int window_child(int argc, char *argv[], bool log_open) {
     const int flood = argc > 2 ? std::atoi(argv[2]) : 0;
     const std::string tick_file = argc > 3 ? argv[3] : "";
-    prepare_start();
-    QApplication app(argc, argv);
-    const WindowStart start(StartOptions{});
-    Mainwindow window;
-    start.apply(window);
+    StartedWindow started(argc, argv, StartOptions{});
+    Mainwindow &window = started.window();
     window.fit_screen();
     window.show();
     if (log_open)

@@ -1,12 +1,8 @@
 // The window controller driven tick by tick: the tick is called directly (the timer is not
 // started), the port is an in-process fake, and replies cross the real receiver thread.
 
-#include "link/protocol/hand.h"
-#include "link/protocol/move.h"
-#include "link/ser.h"
-#include "tests/support.h"
+#include "tests/window_fixture.h"
 #include "window/log_window.h"
-#include "window/main.h"
 #include "window/number_entry.h"
 #include "window/startup.h"
 
@@ -136,7 +132,7 @@ QString hex(const Bytes &bytes) {
 
 } // namespace
 
-class TestController : public QObject {
+class TestController : public QObject, private WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -220,31 +216,14 @@ private:
     }
     QString picture() const { return PictureDir::shown(window->img); }
 
-    std::shared_ptr<FakeFacility> facility;
-    std::unique_ptr<PictureDir> pictures;
-    std::unique_ptr<LogCapture> log;
-    std::unique_ptr<Mainwindow> window;
 };
 
 void TestController::init() {
-    hand.firmware_flag.clear();
-    hand.general_flag.clear();
-    hand.save_flag.clear();
-    ::move.receive_flag.clear();
-    ser.switch_mode = ReceiveMode::Motion;
-    ser.rev_flag = false;
-    facility = std::make_shared<FakeFacility>();
-    ser.set_facility(facility);
-    pictures = std::make_unique<PictureDir>();
-    log = std::make_unique<LogCapture>();
-    window = std::make_unique<Mainwindow>();
+    start();
 }
 
 void TestController::cleanup() {
-    window.reset();
-    QTRY_COMPARE(ser.running_receivers(), 0);
-    log.reset();
-    pictures.reset();
+    stop();
 }
 
 void TestController::starts_locked_and_idle() {

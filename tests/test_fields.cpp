@@ -3,11 +3,7 @@
 // written to a module, answered and saved again comes back as it was, every value under its key
 // and in its bytes of the frame.
 #include "link/profile.h"
-#include "link/protocol/hand.h"
-#include "link/protocol/move.h"
-#include "link/ser.h"
-#include "tests/support.h"
-#include "window/main.h"
+#include "tests/window_fixture.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -39,7 +35,7 @@ QString hex(const Bytes &bytes) {
 
 } // namespace
 
-class TestFields : public QObject {
+class TestFields : public QObject, private WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -50,31 +46,14 @@ private slots:
     void each_row_names_a_field_and_its_caption();
     void profile_round_trips_through_the_window_and_a_frame_data();
     void profile_round_trips_through_the_window_and_a_frame();
-
-private:
-    std::shared_ptr<FakeFacility> facility;
-    std::unique_ptr<PictureDir> pictures;
-    std::unique_ptr<LogCapture> log;
-    std::unique_ptr<Mainwindow> window;
 };
 
 void TestFields::init() {
-    hand.general_flag.clear();
-    ::move.receive_flag.clear();
-    ser.switch_mode = ReceiveMode::Motion;
-    ser.rev_flag = false;
-    facility = std::make_shared<FakeFacility>();
-    ser.set_facility(facility);
-    pictures = std::make_unique<PictureDir>();
-    log = std::make_unique<LogCapture>();
-    window = std::make_unique<Mainwindow>();
+    start();
 }
 
 void TestFields::cleanup() {
-    window.reset();
-    QTRY_COMPARE(ser.running_receivers(), 0);
-    log.reset();
-    pictures.reset();
+    stop();
 }
 
 void TestFields::each_row_names_a_field_and_its_caption_data() {

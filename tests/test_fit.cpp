@@ -323,11 +323,8 @@ int walk_demo(int argc, char *argv[]) {
         std::fprintf(stderr, "%s\n", qPrintable(wrong));
         return 2;
     }
-    prepare_start();
-    QApplication app(argc, argv);
-    const WindowStart start(options);
-    Mainwindow window;
-    start.apply(window);
+    StartedWindow started(argc, argv, options);
+    Mainwindow &window = started.window();
     window.show();
     for (int tick = 0; tick < 200; ++tick)
         window.timer_update();
@@ -372,11 +369,8 @@ int walk_screen(const QString &language, bool as_laid_out) {
     int count = 1;
     StartOptions options;
     options.language = language == QLatin1String("en") ? WindowLanguage::English : WindowLanguage::Chinese;
-    prepare_start();
-    QApplication app(count, args);
-    const WindowStart start(options);
-    Mainwindow window;
-    start.apply(window);
+    StartedWindow started(count, args, options);
+    Mainwindow &window = started.window();
     window.fit_screen();
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

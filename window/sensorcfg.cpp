@@ -93,12 +93,9 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     int status = 0;
-    prepare_start();
     {
-        QApplication app(argc, argv);
-        const WindowStart start(options);
-        Mainwindow window;
-        start.apply(window);
+        StartedWindow started(argc, argv, options);
+        Mainwindow &window = started.window();
         window.fit_screen();
         window.show();
         status = window.timer_init();

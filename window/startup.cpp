@@ -72,6 +72,11 @@ void WindowStart::apply(Mainwindow &window) const {
     window.preferred_port = port_;
 }
 
+StartedWindow::StartedWindow(int &argc, char *argv[], const StartOptions &options)
+    : app_(argc, argv), start_(options) {
+    start_.apply(window_);
+}
+
 NamedPortFacility::NamedPortFacility(QString named, std::shared_ptr<PortFacility> platform)
     : named_(std::move(named)), platform_(std::move(platform)) {}
 

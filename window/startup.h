@@ -6,6 +6,7 @@
 #include "link/platform/serialport.h"
 #include "window/main.h"
 
+#include <QApplication>
 #include <QString>
 #include <QTranslator>
 #include <memory>
@@ -39,6 +40,26 @@ private:
     QString port_;
     std::unique_ptr<QTranslator> window_texts_; // English only
     std::unique_ptr<QTranslator> qt_texts_;     // Chinese only
+};
+
+// sensorcfg's whole start-up in its order, for the program, the demo, the benchmarks and the
+// tests that walk its window: prepare_start(), the application, WindowStart, and the window with
+// --port's choice. Fitting the window to its screen and showing it are the caller's.
+class StartedWindow {
+public:
+    // `argc` and `argv` are the application's and must outlive this object.
+    StartedWindow(int &argc, char *argv[], const StartOptions &options);
+    Mainwindow &window() { return window_; }
+
+private:
+    // The members are made in this order and undone in the reverse: the scaling is set before
+    // the application exists, and the window goes before its texts and the application.
+    struct Prepared {
+        Prepared() { prepare_start(); }
+    } prepared_;
+    QApplication app_;
+    WindowStart start_;
+    Mainwindow window_;
 };
 
 // The platform's ports and one device named on the command line. The kernel does not list a
