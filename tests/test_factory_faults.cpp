@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <netinet/tcp.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -83,6 +84,38 @@ bool ids_unique(Sql &sql) {
     return sql.value("SELECT count(*) FROM records WHERE result <> 'reserved'").toInt() ==
            sql.value("SELECT count(DISTINCT id_given) FROM records WHERE result <> 'reserved'").toInt();
 }
+
+// What an outage test runs its batch on: a fresh database reached through a proxy the test
+// pauses, a spool and a profile in the test's folder, and a simulator per jig, cycling module IDs
+// from 1, 1000, 2000, ...
+struct OutageLine {
+    TcpProxy proxy{socket_of_server()};
+    QString uri, spool, profile;
+    std::vector<std::unique_ptr<Simulator>> simulators;
+
+    bool start(const QTemporaryDir &dir, const QString &database, int jigs) {
+        fresh_database(database);
+        if (!proxy.start())
+            return false;
+        uri = proxied_uri(proxy, database);
+        spool = dir.filePath(database + QStringLiteral(".jsonl"));
+        profile = write_file(dir, "profile.json", R"({"delay": 5})");
+        for (int jig = 0; jig < jigs; ++jig) {
+            simulators.push_back(cycling_simulator(jig == 0 ? 1 : 1000 * jig));
+            if (!simulators.back())
+                return false;
+        }
+        return true;
+    }
+    // A batch on every jig, recording through the proxy, IDs from 1.
+    QStringList batch_arguments() const {
+        QStringList arguments;
+        for (const auto &simulator : simulators)
+            arguments << "--port" << simulator->path;
+        return arguments + QStringList{"--timeout", "400", "batch",   "motion", "--profile", profile,
+                                       "--record",  uri,   "--spool", spool,    "--id-from", "1"};
+    }
+};
 
 } // namespace
 
@@ -267,50 +300,44 @@ void TestFactoryFaults::refused_line_set_aside() {
 // said as what it is, the spool written again from what the batch holds, and once the network is
 // back every module is in the database once.
 void TestFactoryFaults::spool_deleted_and_cut_while_running() {
-    fresh_database(QStringLiteral("spoolgone"));
-    TcpProxy proxy(socket_of_server());
-    QVERIFY(proxy.start());
-    const QString uri = proxied_uri(proxy, QStringLiteral("spoolgone"));
-    const QString spool = dir_.filePath("gone.jsonl");
-    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
-    auto sim = cycling_simulator(1);
-    QVERIFY(sim);
+    OutageLine line;
+    QVERIFY(line.start(dir_, QStringLiteral("spoolgone"), 1));
     RunningCtl batch;
-    batch.start({"--port", sim->path, "--timeout", "400", "batch", "motion", "--profile", profile, "--record", uri,
-                 "--spool", spool, "--id-from", "1"});
+    batch.start(line.batch_arguments());
     QVERIFY2(batch.wait_for_lines("module 2: ", 1, run_ms), qPrintable(batch.out + batch.err));
     // The spool is this batch's alone.
-    const CtlRun second = run_sensorctl(
-        {"--port", "/dev/null/none", "batch", "motion", "--profile", profile, "--record", uri, "--spool", spool}, {},
-        run_ms);
+    const CtlRun second = run_sensorctl({"--port", "/dev/null/none", "batch", "motion", "--profile", line.profile,
+                                         "--record", line.uri, "--spool", line.spool},
+                                        {}, run_ms);
     QCOMPARE(second.status, 2);
-    QVERIFY2(second.err.contains("the spool " + spool + " is in use by another batch (process "),
+    QVERIFY2(second.err.contains("the spool " + line.spool + " is in use by another batch (process "),
              qPrintable(second.err));
-    proxy.pause();
+    line.proxy.pause();
     QVERIFY2(batch.wait_for_lines("module 4: ", 1, run_ms), qPrintable(batch.out + batch.err));
-    QVERIFY(QFile::remove(spool));
-    QVERIFY2(batch.wait_for_message("the spool " + spool + " was deleted while the batch ran: it is written again", 1,
-                                    run_ms),
+    QVERIFY(QFile::remove(line.spool));
+    QVERIFY2(batch.wait_for_message("the spool " + line.spool + " was deleted while the batch ran: it is written again",
+                                    1, run_ms),
              qPrintable(batch.err));
-    QVERIFY(QFile::exists(spool));
+    QVERIFY(QFile::exists(line.spool));
     QVERIFY2(batch.wait_for_lines("module 6: ", 1, run_ms), qPrintable(batch.out + batch.err));
-    QVERIFY(QFile(spool).resize(QFileInfo(spool).size() / 2));
-    QVERIFY2(batch.wait_for_message("the spool " + spool + " was cut to ", 1, run_ms), qPrintable(batch.err));
+    QVERIFY(QFile(line.spool).resize(QFileInfo(line.spool).size() / 2));
+    QVERIFY2(batch.wait_for_message("the spool " + line.spool + " was cut to ", 1, run_ms), qPrintable(batch.err));
     QVERIFY2(batch.wait_for_lines("module 7: ", 1, run_ms), qPrintable(batch.out + batch.err));
     // Another file put in its place is kept aside, not overwritten.
     const QByteArray foreign =
         R"({"time":"2025-03-01T09:30:12.345+01:00","station":"other","port":"ttyUSB9","kind":"motion","id":9,"result":"ok"})";
-    QVERIFY(write_text(spool + ".other", foreign + '\n'));
-    QVERIFY(::rename(QFile::encodeName(spool + ".other").constData(), QFile::encodeName(spool).constData()) == 0);
-    QVERIFY2(batch.wait_for_message("the spool " + spool +
+    QVERIFY(write_text(line.spool + ".other", foreign + '\n'));
+    QVERIFY(::rename(QFile::encodeName(line.spool + ".other").constData(), QFile::encodeName(line.spool).constData()) ==
+            0);
+    QVERIFY2(batch.wait_for_message("the spool " + line.spool +
                                         " was replaced by another file while the batch ran: it "
                                         "is written again",
                                     1, run_ms),
              qPrintable(batch.err));
-    QVERIFY2(batch.err.contains("(the other file is kept as " + spool + ".replaced)"), qPrintable(batch.err));
-    QCOMPARE(file_lines(spool + ".replaced"), QList<QByteArray>{foreign});
+    QVERIFY2(batch.err.contains("(the other file is kept as " + line.spool + ".replaced)"), qPrintable(batch.err));
+    QCOMPARE(file_lines(line.spool + ".replaced"), QList<QByteArray>{foreign});
     QVERIFY2(batch.wait_for_lines("module 8: ", 1, run_ms), qPrintable(batch.out + batch.err));
-    proxy.go_on();
+    line.proxy.go_on();
     QVERIFY2(batch.wait_for_message("is back", 1, run_ms), qPrintable(batch.err));
     batch.signal(SIGINT);
     const int status = batch.finish(run_ms);
@@ -327,21 +354,13 @@ void TestFactoryFaults::spool_deleted_and_cut_while_running() {
 // hand, the outage is said, and so is the wait for IDs once they run out; once the network is
 // back the batch goes on, and every line is in the database once.
 void TestFactoryFaults::network_silent_for_90s() {
-    fresh_database(QStringLiteral("silent"));
-    TcpProxy proxy(socket_of_server());
-    QVERIFY(proxy.start());
-    const QString uri = proxied_uri(proxy, QStringLiteral("silent"));
-    const QString spool = dir_.filePath("silent.jsonl");
-    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
-    auto sim1 = cycling_simulator(1);
-    auto sim2 = cycling_simulator(1000);
-    QVERIFY(sim1 && sim2);
+    OutageLine line;
+    QVERIFY(line.start(dir_, QStringLiteral("silent"), 2));
     RunningCtl batch;
-    batch.start({"--port", sim1->path, "--port", sim2->path, "--timeout", "400", "batch", "motion", "--profile",
-                 profile, "--record", uri, "--spool", spool, "--id-from", "1", "--id-to", "100000"});
+    batch.start(line.batch_arguments() + QStringList{"--id-to", "100000"});
     // The first block is in hand once it records: from here on the database gives nothing.
     QVERIFY2(batch.wait_for_message("recording into the database", 1, run_ms), qPrintable(batch.err));
-    proxy.pause();
+    line.proxy.pause();
     QElapsedTimer outage;
     outage.start();
     QVERIFY2(batch.wait_for_message(" is away (", 1, run_ms), qPrintable(batch.err));
@@ -355,7 +374,7 @@ void TestFactoryFaults::network_silent_for_90s() {
     // Nothing went out without a reserved ID: the 20 IDs of the one block in hand, at most.
     const int in_outage = module_lines(batch);
     QVERIFY2(in_outage <= 20, qPrintable(batch.out));
-    proxy.go_on();
+    line.proxy.go_on();
     QElapsedTimer back;
     back.start();
     QVERIFY2(batch.wait_for_message("is back", 1, run_ms), qPrintable(batch.err));
@@ -366,7 +385,7 @@ void TestFactoryFaults::network_silent_for_90s() {
     QVERIFY2(status == 0 || status == 4, qPrintable(batch.err));
     QCOMPARE(summary_value(batch.out, "undelivered"), 0);
     Sql sql(QStringLiteral("silent"));
-    const QString wrong = lines_not_once(sql, spool);
+    const QString wrong = lines_not_once(sql, line.spool);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QCOMPARE(sql.value("SELECT count(*) FROM records WHERE result <> 'reserved'").toInt(),
              summary_value(batch.out, "done"));
@@ -380,23 +399,14 @@ void TestFactoryFaults::network_silent_for_90s() {
 // One Ctrl-C during an outage ends the batch at once: the lines left wait in the spool, their
 // count said, and the next batch delivers them.
 void TestFactoryFaults::one_ctrl_c_during_an_outage() {
-    fresh_database(QStringLiteral("ctrlc"));
-    TcpProxy proxy(socket_of_server());
-    QVERIFY(proxy.start());
-    const QString uri = proxied_uri(proxy, QStringLiteral("ctrlc"));
-    const QString spool = dir_.filePath("ctrlc.jsonl");
-    const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
-    auto sim1 = cycling_simulator(1);
-    auto sim2 = cycling_simulator(1000);
-    QVERIFY(sim1 && sim2);
-    const QStringList arguments{"--port",  sim1->path, "--port",    sim2->path, "--timeout", "400",
-                                "batch",   "motion",   "--profile", profile,    "--record",  uri,
-                                "--spool", spool,      "--id-from", "1"};
+    OutageLine line;
+    QVERIFY(line.start(dir_, QStringLiteral("ctrlc"), 2));
+    const QStringList arguments = line.batch_arguments();
     {
         RunningCtl batch;
         batch.start(arguments);
         QVERIFY2(wait_for_modules(batch, 2, run_ms), qPrintable(batch.out + batch.err));
-        proxy.pause();
+        line.proxy.pause();
         QVERIFY2(batch.wait_for_message(" is away (", 1, run_ms), qPrintable(batch.err));
         // A line that came during the outage waits for certain.
         QVERIFY2(wait_for_modules(batch, module_lines(batch) + 1, run_ms), qPrintable(batch.out + batch.err));
@@ -408,17 +418,17 @@ void TestFactoryFaults::one_ctrl_c_during_an_outage() {
         QVERIFY2(status == 0 || status == 4, qPrintable(batch.err));
         QVERIFY2(took < 30000, qPrintable(QString::number(took)));
         QVERIFY(summary_value(batch.out, "undelivered") > 0);
-        QVERIFY2(batch.err.contains(QStringLiteral("record(s) wait in the spool %1").arg(spool)),
+        QVERIFY2(batch.err.contains(QStringLiteral("record(s) wait in the spool %1").arg(line.spool)),
                  qPrintable(batch.err));
         QVERIFY2(!batch.err.contains("QPSQL"), qPrintable(batch.err));
         qInfo("one SIGINT during the outage: the batch ended %lld ms later", took);
     }
-    proxy.go_on();
+    line.proxy.go_on();
     const CtlRun next = run_sensorctl(arguments + QStringList{"--count", "1"}, {}, run_ms);
     QVERIFY2(next.status == 0 || next.status == 4, qPrintable(next.err));
     QCOMPARE(summary_value(next.out, "undelivered"), 0);
     Sql sql(QStringLiteral("ctrlc"));
-    const QString wrong = lines_not_once(sql, spool);
+    const QString wrong = lines_not_once(sql, line.spool);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QVERIFY(ids_unique(sql));
 }

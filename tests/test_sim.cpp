@@ -36,15 +36,20 @@ QString hex_of(const Bytes &bytes) {
     return QString::fromStdString(sim::hex_text(bytes));
 }
 
-// The module configured by a command line such as "--acks --only hand".
-sim::SimOptions options_of(const QString &arguments) {
+// sensorsim's command line such as "--acks --only hand" (words split at spaces), parsed.
+sim::ParsedOptions parsed_from(const QString &arguments) {
     QList<QByteArray> words{"sensorsim"};
     for (const QString &word : arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         words << word.toLatin1();
     std::vector<char *> argv;
     for (QByteArray &word : words)
         argv.push_back(word.data());
-    const sim::ParsedOptions parsed = sim::parse_options(static_cast<int>(argv.size()), argv.data());
+    return sim::parse_options(static_cast<int>(argv.size()), argv.data());
+}
+
+// The module configured by a command line such as "--acks --only hand".
+sim::SimOptions options_of(const QString &arguments) {
+    const sim::ParsedOptions parsed = parsed_from(arguments);
     if (!parsed.error.empty())
         qFatal("bad options in a test row: %s", parsed.error.c_str());
     return parsed.options;
@@ -144,47 +149,31 @@ private slots:
             << ""
             << "motion 1000 30 100 12345678 | hand 1 500 300 20 5 2048 50 | fw 123456 | "
                "baud 19200 given | delay 40 split 3 unasked 2 cycle 10,20 pull 2";
+        // A command line refused, with the message that says why.
+        const auto refused = [](const char *name, const char *arguments, const QString &error) {
+            QTest::newRow(name) << arguments << error << "";
+        };
         const QString motion_needs =
             "--motion: needs threshold,light,delay,id within 0-16777215,0-255,0-65535,0-4294967295";
-        QTest::newRow("motion light past its byte") << "--motion 1,256,0,0" << motion_needs << "";
-        QTest::newRow("motion threshold past its three bytes") << "--motion 16777216,0,0,0" << motion_needs << "";
-        QTest::newRow("motion: one item short") << "--motion 1,2,3" << motion_needs << "";
-        QTest::newRow("hand mask time past its two bytes")
-            << "--hand 0,65536,0,0,0,0,0"
-            << "--hand: needs mode,mask_time,threshold,freq_high,freq_low,dc,distance within "
-               "0-255,0-65535,0-65535,0-255,0-255,0-65535,0-255"
-            << "";
-        QTest::newRow("a value missing at the end") << "--delay"
-                                                    << "--delay: needs milliseconds"
-                                                    << "";
-        QTest::newRow("a flag given a value") << "--silent=yes"
-                                              << "--silent: takes no value"
-                                              << "";
-        QTest::newRow("zero where one or more is needed") << "--split 0"
-                                                          << "--split: needs a pause of 1 or more milliseconds"
-                                                          << "";
-        QTest::newRow("a help entry that is no option") << "SIGUSR1"
-                                                        << "unknown option SIGUSR1"
-                                                        << "";
-        QTest::newRow("a bad line without --echo") << "--drop-every 3"
-                                                   << "--drop-every and --garble-every need --echo"
-                                                   << "";
-        QTest::newRow("two lines at once") << "--pty --device /dev/null"
-                                           << "--pty and --device exclude each other"
-                                           << "";
+        refused("motion light past its byte", "--motion 1,256,0,0", motion_needs);
+        refused("motion threshold past its three bytes", "--motion 16777216,0,0,0", motion_needs);
+        refused("motion: one item short", "--motion 1,2,3", motion_needs);
+        refused("hand mask time past its two bytes", "--hand 0,65536,0,0,0,0,0",
+                "--hand: needs mode,mask_time,threshold,freq_high,freq_low,dc,distance within "
+                "0-255,0-65535,0-65535,0-255,0-255,0-65535,0-255");
+        refused("a value missing at the end", "--delay", "--delay: needs milliseconds");
+        refused("a flag given a value", "--silent=yes", "--silent: takes no value");
+        refused("zero where one or more is needed", "--split 0", "--split: needs a pause of 1 or more milliseconds");
+        refused("a help entry that is no option", "SIGUSR1", "unknown option SIGUSR1");
+        refused("a bad line without --echo", "--drop-every 3", "--drop-every and --garble-every need --echo");
+        refused("two lines at once", "--pty --device /dev/null", "--pty and --device exclude each other");
     }
     void command_line() {
         QFETCH(QString, arguments);
         QFETCH(QString, error);
         QFETCH(QString, options);
 
-        QList<QByteArray> words{"sensorsim"};
-        for (const QString &word : arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            words << word.toLatin1();
-        std::vector<char *> argv;
-        for (QByteArray &word : words)
-            argv.push_back(word.data());
-        const sim::ParsedOptions parsed = sim::parse_options(static_cast<int>(argv.size()), argv.data());
+        const sim::ParsedOptions parsed = parsed_from(arguments);
         QCOMPARE(QString::fromStdString(parsed.error), error);
         if (!error.isEmpty())
             return;

@@ -72,8 +72,7 @@ void WindowStart::apply(Mainwindow &window) const {
     window.preferred_port = port_;
 }
 
-StartedWindow::StartedWindow(int &argc, char *argv[], const StartOptions &options)
-    : app_(argc, argv), start_(options) {
+StartedWindow::StartedWindow(int &argc, char *argv[], const StartOptions &options) : app_(argc, argv), start_(options) {
     start_.apply(window_);
 }
 

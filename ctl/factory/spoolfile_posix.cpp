@@ -18,24 +18,6 @@ QString system_reason(int number) {
     return qt_error_string(number);
 }
 
-bool write_all(int descriptor, const QByteArray &bytes) {
-    const char *next = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, next, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 int descriptor_of(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
@@ -80,7 +62,7 @@ void SpoolFile::close() {
 }
 
 bool SpoolFile::append(const QByteArray &bytes, QString &reason) {
-    if (write_all(descriptor_of(handle_), bytes) && ::fsync(descriptor_of(handle_)) == 0)
+    if (record_io::write_all(descriptor_of(handle_), bytes) && ::fsync(descriptor_of(handle_)) == 0)
         return true;
     reason = system_reason(errno);
     return false;
@@ -131,7 +113,7 @@ bool replace_whole(const QString &path, const QByteArray &content, QString &reas
         reason = system_reason(errno);
         return false;
     }
-    const bool written = write_all(descriptor, content) && ::fsync(descriptor) == 0;
+    const bool written = record_io::write_all(descriptor, content) && ::fsync(descriptor) == 0;
     int number = errno;
     ::close(descriptor);
     if (!written || ::rename(native(temporary).constData(), native(path).constData()) != 0) {
@@ -147,7 +129,7 @@ bool replace_whole(const QString &path, const QByteArray &content, QString &reas
 
 bool append_to_file(const QString &path, const QByteArray &content, QString &reason) {
     const int descriptor = ::open(native(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    const bool written = descriptor >= 0 && write_all(descriptor, content) && ::fsync(descriptor) == 0;
+    const bool written = descriptor >= 0 && record_io::write_all(descriptor, content) && ::fsync(descriptor) == 0;
     const int number = errno;
     if (descriptor >= 0)
         ::close(descriptor);

@@ -26,25 +26,6 @@ QString system_reason(int number) {
     return QString::fromLocal8Bit(std::strerror(number));
 }
 
-// Writes all of `bytes`; false with errno set when a write fails or makes no progress.
-bool write_all(int descriptor, const QByteArray &bytes) {
-    const char *next = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const long long written = record_io::write_some(descriptor, next, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Holds the file's lock while a line is appended, so another batch never appends between our
 // length and our cut-back.
 class AppendLock {
@@ -88,7 +69,7 @@ bool RecordFile::open(const QString &path, QString &error) {
     if (length > 0 && read_byte_at(descriptor_, length - 1, last) && last != '\n') {
         // An earlier run was cut off in the middle of a line (power, a full disk before lines
         // were cut back): end that line, so that every new line stands on its own.
-        if (!write_all(descriptor_, QByteArrayLiteral("\n")) || !record_io::sync(descriptor_)) {
+        if (!record_io::write_all(descriptor_, QByteArrayLiteral("\n")) || !record_io::sync(descriptor_)) {
             error = QStringLiteral("cannot write to the record file %1: %2").arg(printable(path), system_reason(errno));
             close();
             return false;
@@ -115,7 +96,7 @@ bool RecordFile::append_locked(const QByteArray &line, QString &error) {
     char last = '\n';
     const QByteArray whole =
         before > 0 && read_byte_at(descriptor_, before - 1, last) && last != '\n' ? '\n' + line : line;
-    if (write_all(descriptor_, whole) && record_io::sync(descriptor_))
+    if (record_io::write_all(descriptor_, whole) && record_io::sync(descriptor_))
         return true;
     const int reason = errno;
     // Nothing of a line that is not whole stays behind: a full disk or a size limit may have

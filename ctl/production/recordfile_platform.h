@@ -4,7 +4,9 @@
 // lock that other batches on the same file take too, synced, read at an offset and cut back.
 // Calls that fail leave errno set, so the reason is the system's own text.
 
+#include <QByteArray>
 #include <QString>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +19,24 @@ void close(int descriptor);
 std::int64_t end_of(int descriptor);
 // Writes at most `size` bytes at the end; the number written, or -1.
 long long write_some(int descriptor, const char *bytes, std::size_t size);
+// Writes all of `bytes` at the end; false with errno set when a write fails or makes no progress.
+inline bool write_all(int descriptor, const QByteArray &bytes) {
+    const char *next = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const long long written = write_some(descriptor, next, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 // Up to `size` bytes from `at`; the number read, 0 at the end, -1 on an error.
 long long read_at(int descriptor, std::int64_t at, char *bytes, std::size_t size);
 bool cut_back(int descriptor, std::int64_t length);

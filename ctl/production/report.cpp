@@ -15,7 +15,6 @@
 #include <numeric>
 #include <random>
 
-
 namespace {
 
 // Records without a station name (written before stations were named) count under this.
