@@ -89,7 +89,8 @@ inline int summary_value(const QString &out, const QString &name) {
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-// A motion simulator whose modules come and go on their own.
+// A motion simulator whose modules come and go on their own, each a new module: the first holds
+// the ID `first_id`, the next `first_id` + 1, and so on, whatever IDs they were given.
 inline std::unique_ptr<Simulator> cycling_simulator(int first_id) {
     auto sim = std::make_unique<Simulator>();
     if (!sim->start(

@@ -376,8 +376,11 @@ void TestFactory::three_stations_one_range() {
     const QString uri = fresh_database(QStringLiteral("stations"));
     const QString profile = write_file(dir_, "profile.json", R"({"delay": 5})");
     std::vector<std::unique_ptr<Simulator>> sims;
+    // The modules arrive holding IDs outside the range: one that held an ID given at another
+    // station would be that module retried there, joined across stations within milliseconds,
+    // where the records' order (the files' or the server's) decides which station it counts at.
     for (int i = 0; i < 5; ++i) {
-        sims.push_back(cycling_simulator(1000 + i * 1000));
+        sims.push_back(cycling_simulator(100000 + i * 1000));
         QVERIFY(sims.back());
     }
     const QList<QStringList> ports{{"--port", sims[0]->path, "--port", sims[1]->path},
@@ -422,7 +425,14 @@ void TestFactory::three_stations_one_range() {
     QCOMPARE(database.value("attempts").toInt(), modules);
     files.remove("files");
     database.remove("files");
-    QCOMPARE(QJsonDocument(database).toJson(), QJsonDocument(files).toJson());
+    // Figure by figure, so that a difference is named whole.
+    QStringList keys = files.keys() + database.keys();
+    keys.removeDuplicates();
+    for (const QString &key : keys) {
+        const QByteArray in_files = QJsonDocument(QJsonObject{{key, files.value(key)}}).toJson();
+        const QByteArray in_database = QJsonDocument(QJsonObject{{key, database.value(key)}}).toJson();
+        QVERIFY2(in_database == in_files, qPrintable("database: " + in_database + "files: " + in_files));
+    }
 }
 
 // The server stopped in the middle of a batch and started again: the batch goes on, and each
