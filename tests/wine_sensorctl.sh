@@ -75,6 +75,22 @@ pty_of() { # LOG
     echo "$path"
 }
 
+# A jig's hand for a Linux batch: each module the batch has printed its line for is taken off
+# the simulator's jig (SIGUSR1) and, a while later, a new one put on, until the batch ends.
+feed_linux_jig() { # BATCH_PID SIMULATOR_PID BATCH_OUTPUT
+    local seen=0 now
+    while kill -0 "$1" 2>/dev/null; do
+        now=$(grep -c '^module [0-9]*: ' "$3" 2>/dev/null)
+        if [ "${now:-0}" -gt "$seen" ]; then
+            seen=$now
+            kill -USR1 "$2"
+            sleep 2
+            kill -USR1 "$2"
+        fi
+        sleep 0.2
+    done
+}
+
 database_suite() {
     local pg_dir=${SENSORCFG_TEST_PG_DIR:?the folder of the test server} linux_ctl=${SENSORCTL_LINUX:?a Linux sensorctl}
     local port server_uri
@@ -106,9 +122,11 @@ database_suite() {
     local work linux_sim_pid=
     work=$(mktemp -d)
     echo '{"delay": 60}' >"$work/profile.json"
-    # The Linux station's jig: a motion module of its own, taken out and another put in every
-    # second (the Wine ports' modules stay in: one module per jig there).
-    "$SENSORSIM" --pty --only motion --present-cycle 700,300 </dev/null >"$work/linux-sim.log" 2>&1 &
+    # The Linux station's jig: a motion module of its own, taken off once the batch has printed
+    # its line and another put on (the Wine ports' modules stay in: one module per jig there).
+    # Not on a clock of the simulator's own: on a loaded machine a module could then leave in
+    # the middle of its exchange, and the batch rightly count it failed.
+    "$SENSORSIM" --pty --only motion </dev/null >"$work/linux-sim.log" 2>&1 &
     linux_sim_pid=$!
     local linux_pty
     linux_pty=$(pty_of "$work/linux-sim.log")
@@ -136,10 +154,18 @@ database_suite() {
         --profile "Z:$work/profile.json" --record "$uri" --station wine7 --id-from 5000 --id-to 5999 --count 2 \
         </dev/null >"$work/wine-batch.out" 2>&1 &
     local wine_pid=$!
-    [ -n "$linux_pty" ] && timeout 300 "$linux_ctl" --port "$linux_pty" batch motion --profile "$work/profile.json" \
-        --record "$linux_uri" --station linux3 --id-from 5000 --id-to 5999 --count 6 --spool "$work/linux.jsonl" \
-        </dev/null >"$work/linux-batch.out" 2>&1
-    local linux_status=$?
+    local linux_status=1
+    if [ -n "$linux_pty" ]; then
+        timeout 300 "$linux_ctl" --port "$linux_pty" batch motion --profile "$work/profile.json" \
+            --record "$linux_uri" --station linux3 --id-from 5000 --id-to 5999 --count 6 --spool "$work/linux.jsonl" \
+            </dev/null >"$work/linux-batch.out" 2>&1 &
+        local linux_pid=$!
+        feed_linux_jig "$linux_pid" "$linux_sim_pid" "$work/linux-batch.out" &
+        local linux_feeder=$!
+        wait "$linux_pid"
+        linux_status=$?
+        wait "$linux_feeder"
+    fi
     wait "$wine_pid"
     local wine_status=$?
     tr -d '\r' <"$work/wine-batch.out" | tee -a "$all_output"
