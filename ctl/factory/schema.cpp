@@ -247,7 +247,7 @@ bool prepare(QSqlDatabase &database, bool administer, const DatabaseTarget &targ
         database.rollback();
         return false;
     };
-    if (!run(query, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(schema_lock), target, error))
+    if (!run_bound(query, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {schema_lock}, target, error))
         return fail();
     if (administer && !ensure_roles(query, target, error))
         return fail();
