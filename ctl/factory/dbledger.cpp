@@ -8,6 +8,7 @@
 #include "ctl/production/batch.h"
 #include "ctl/production/jigs.h"
 #include "ctl/production/stoprequest.h"
+#include "link/platform/platform.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "version.h"
@@ -531,9 +531,9 @@ int DatabaseLedger::end(int status) {
     }
     if (stuck) {
         // A background session is inside a connection attempt to a silent server, which no call
-        // can cut: everything is on the disk and said, so the process ends without it.
-        std::fflush(nullptr);
-        std::_Exit(status_after_output(final_status));
+        // can cut: everything is on the disk and said, so the process ends without it (and
+        // without the libraries' clean-up, which could wait for what that session holds).
+        end_process_now(status_after_output(final_status));
     }
     for (std::thread *thread : {&deliverer_, &taker_, &watch_})
         if (thread->joinable())

@@ -7,6 +7,7 @@
 #include "ctl/production/jigs_platform.h"
 #include "ctl/production/record.h"
 #include "ctl/production/stoprequest.h"
+#include "link/platform/platform.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -141,8 +142,9 @@ void run_as_jig(const Invocation &invocation, const ModuleValues &profile, const
     std::fflush(nullptr);
     if (output_failed())
         ledger.tell_output_lost();
-    // Straight out: the parent's objects copied into this process are the parent's to end.
-    std::_Exit(status_after_output(status));
+    // Straight out: the parent's objects copied into this process are the parent's to end, and
+    // the watch of the parent still runs.
+    end_process_now(status_after_output(status));
 }
 
 namespace {

@@ -41,3 +41,11 @@ bool display_available();
 // other Unix systems that is Qt's own rather than GLib's, which costs more per wake-up and which
 // nothing of the window needs. An explicit QT_NO_GLIB is kept.
 void prefer_plain_event_loop();
+
+// Ends the process at once with STATUS, after what the C library holds for its streams is
+// written out, while other threads may still be inside a library (a database session in a
+// connection attempt, a jig's watch). No exit handlers and no library clean-up run: a library's
+// clean-up could wait for a lock that a thread ended in the middle of holds. On Windows that is
+// TerminateProcess, since ExitProcess calls each DLL's detach code after ending the other
+// threads, where such a wait never ends.
+[[noreturn]] void end_process_now(int status);

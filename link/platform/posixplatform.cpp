@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -79,4 +80,9 @@ void prefer_plain_event_loop() {
     const char *set = std::getenv("QT_NO_GLIB");
     if (!set || !*set)
         ::setenv("QT_NO_GLIB", "1", 1);
+}
+
+void end_process_now(int status) {
+    std::fflush(nullptr);
+    ::_exit(status);
 }

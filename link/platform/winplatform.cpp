@@ -1,6 +1,7 @@
 #include "link/platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -180,4 +181,10 @@ bool display_available() {
 
 void prefer_plain_event_loop() {
     // Windows has one event loop, the system's message queue.
+}
+
+void end_process_now(int status) {
+    std::fflush(nullptr);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status); // not reached: TerminateProcess of the own process does not return
 }
