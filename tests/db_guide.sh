@@ -29,7 +29,18 @@ command -v openssl >/dev/null || { echo "db_guide.sh: no openssl" >&2; exit 77; 
 # that the password prompts of createuser --pwprompt read standard input, as they do in a script.
 if [ "$(id -u)" -eq 0 ]; then
     id "$test_user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$test_user"
-    exec runuser -u "$test_user" -- setsid -w bash "$0" "$ctl" "$guide"
+    # The checkout may lie in a folder only root enters (a clone into mktemp -d): the user runs
+    # copies of the script, the program and the guide from a folder of its reach.
+    staged=$(mktemp -d)
+    chmod 0755 "$staged"
+    install -m 0755 "$0" "$staged/db_guide.sh"
+    install -m 0755 "$ctl" "$staged/sensorctl"
+    install -m 0644 "$guide" "$staged/production.md"
+    status=0
+    (cd "$staged" && runuser -u "$test_user" -- setsid -w bash "$staged/db_guide.sh" "$staged/sensorctl" \
+        "$staged/production.md") || status=$?
+    rm -rf "$staged"
+    exit "$status"
 fi
 if [ -z "${DB_GUIDE_DETACHED:-}" ]; then
     exec env DB_GUIDE_DETACHED=1 setsid -w bash "$0" "$ctl" "$guide"
